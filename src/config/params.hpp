@@ -1,0 +1,96 @@
+// The run parameter records: every setting of a run, in four records.
+//
+// Before reading, every field is zero and every array absent; the input operations fill the
+// fields from the parameter file (defaults where a key is missing), the derived set-up
+// completes the rest. Names are texts of at most 100 characters, trailing blanks removed;
+// "n/a" means not given (input absent, output off).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/offvec.hpp"
+
+namespace vornal {
+
+// Operation switches (8-bit signed; 0 means off).
+struct op_param {
+  std::int8_t CGreset = 0;       // cycle length of the conjugate-gradient restarts
+  std::int8_t CGresetBlock = 0;  // second reset control of the conjugate gradient
+  std::int8_t FREESURF = 0;      // 0 absorbing top, 1 free surface, >=2 that many added rows
+  std::int8_t FWI = 0;           // 1 inversion, 0 forward modelling
+  std::int8_t MUTE = 0;          // 2: 2*nt steps, last nt recorded (with SINU); 3: derive mskWinLen1
+  std::int8_t SINU = 0;          // frequency-selection encoding (derived)
+  std::int8_t TOW = 0;           // 0 all receivers; else a window moving with the source; 2 symmetric
+  std::int8_t PRECND = 0;        // gradient preconditioning: 2 illumination, 1 depth squared
+  std::int8_t FWD_sbsmp = 0;     // time subsampling of written gathers
+  std::int8_t Derr_mode = 0;     // 1 adaptive gain, else plain difference
+};
+
+// Grid and time axis.
+struct dm_param {
+  std::int32_t lx = 0;    // stencil half-width, cells (2: fourth order, else eighth order)
+  std::int32_t npml = 0;  // absorbing-layer thickness, cells
+  std::int32_t nz = 0;    // model rows (including rows added for FREESURF >= 2)
+  std::int32_t nx = 0;    // model columns
+  std::int32_t nt = 0;    // time samples
+  std::int32_t z1 = 0, z2 = 0, z3 = 0, z4 = 0, z5 = 0, z6 = 0;  // row breakpoints
+  std::int32_t x1 = 0, x2 = 0, x3 = 0, x4 = 0, x5 = 0, x6 = 0;  // column breakpoints
+  float dx = 0.0f;    // grid spacing, length unit
+  float dt = 0.0f;    // time step, s
+  float vmax = 0.0f;  // largest velocity, length unit / s
+  float vmin = 0.0f;  // smallest velocity
+};
+
+// Sources, receivers, frequencies and the source signal.
+struct sr_param {
+  std::int32_t nw = 0;     // frequencies of frequency-domain work
+  std::int32_t nbtot = 0;  // total number of bundles
+  std::int32_t ncb = 0;    // clans per bundle
+  float w1 = 0.0f;         // first angular frequency, rad/s
+  float dw = 0.0f;         // angular frequency step, rad/s
+  float f0 = 0.0f;         // peak frequency of the wavelet, Hz
+  std::int32_t s1 = 0, ds = 0, ns = 0, zs = 0;  // sources: first column, column step, count, row
+  std::int32_t g1 = 0, dg = 0, ng = 0, zg = 0;  // receivers: first column, step, count, row
+  std::int32_t slead = 0;        // column offset from a source to its receiver window
+  std::int32_t saptr = 0;        // receivers in a source's window
+  std::int32_t z_fix_v = 0;      // depth control of the gradient mute
+  std::int32_t mskWinLen1 = 0;   // mute window length, samples (derived, reported)
+  std::int32_t MaxSrcDelay = 0;  // largest random source delay, time steps (derived)
+  OffVec<float> waterBtm;        // 1..nx: water-bottom row per column; absent or empty when unused
+  OffVec<float> s;               // 1..nt: source wavelet
+  OffVec<float> sw;              // 1..nw: amplitude spectrum of s (frequency selection only)
+  OffVec<float> phw;             // 1..nw: phase spectrum of s, rad
+  OffVec<float> trctmp;          // 1..nt: scratch trace
+};
+
+// File names and I/O switches. The names marked (rank 0) are read and held on rank 0 only.
+struct io_param {
+  bool V_TRU_AVAIL = false;  // true model available for error reports (rank 0, inversion)
+  bool XFAST = false;        // storage order of model files: true x fastest
+  std::string vel_ini_file;  // starting model (rank 0)
+  std::string vel_out_file;  // stem of per-iteration models (rank 0)
+  std::string vel_tru_file;  // true model (rank 0)
+  std::string vel_Err_file;  // model-error history (rank 0)
+  std::string dat_Err_file;  // data-error history (rank 0)
+  std::string grd_ite_file;  // stem of per-iteration gradients (rank 0)
+  std::string csgin_file;    // stem of recorded gathers
+  std::string csgout_file;   // stem of simulated gathers
+  std::string trvlTim_file;  // travel-time file (read and reported only)
+  std::string csgfile_ext;   // extension of gather files read
+  std::string waterbottom_file;
+  std::string srcwvlt_file;     // source wavelet; "n/a" selects the built-in one (rank 0)
+  std::string freq_encod_file;  // frequency-encoding table
+};
+
+struct entire_param {
+  op_param op;
+  dm_param dm;
+  sr_param sr;
+  io_param io;
+};
+
+// True when a name means "not given".
+inline bool is_na(const std::string& name) { return name == "n/a"; }
+
+}  // namespace vornal

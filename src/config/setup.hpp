@@ -1,0 +1,37 @@
+// Everything derived from the parameters before the first simulation, and the file and FFT
+// helpers it uses.
+#pragma once
+
+#include <string>
+
+#include "config/params.hpp"
+#include "core/offvec.hpp"
+
+namespace vornal {
+
+// Completes entire_param on every process (switches, breakpoints, frequency axis, derived
+// counts, water bottom, wavelet, spectrum, result names). Returns the bytes allocated.
+float init_entire_param(entire_param& ep, int extIter);
+void kill_entire_param(entire_param& ep);
+
+// Puts the number n into the directory part of a path: data/csg.bin -> data10/csg.bin.
+void dir_insert(std::string& path, int n);
+
+// arr(1..n) from a text file, one free-format value per line.
+void read_tex_r1(OffVec<float>& arr, const std::string& fname, int n);
+// Raw float32 from the start of fname into arr(1..count), count = min(size/4, size(arr)).
+void read_binfile_r1(const std::string& fname, OffVec<float>& arr, int& n);
+
+// The built-in wavelet for peak frequency f0 (Hz) and step dt (s), filling all of s.
+void ricker_t(OffVec<float>& s, float f0, float dt);
+
+namespace myfftw0 {
+// Makes the plans for length n (real-to-halfcomplex forward is the one executed).
+void init_fftw(int n);
+int length();
+// out(0..n-1) := unnormalised forward real transform of in(0..n-1), halfcomplex order
+// r0, r1, ..., r(n/2), i((n+1)/2-1), ..., i1. in and out may be the same array.
+void r2hc(const float* in, float* out);
+}  // namespace myfftw0
+
+}  // namespace vornal

@@ -1,0 +1,49 @@
+// Process context and the collective operations the program uses.
+//
+// rank and nsize are set once by init_mpi and read everywhere; in a program or test that never
+// calls init_mpi they stay 0 and 1 and every collective below is a no-op, so single-process
+// code runs without MPI.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/array.hpp"
+
+namespace vornal::mympi0 {
+
+inline int rank = 0;   // this process's rank in the world communicator, 0-based
+inline int nsize = 1;  // number of processes
+inline int ierr = 0;   // status of the latest MPI call; never inspected
+
+void init_mpi(int* argc, char*** argv);
+void stop_mpi();
+bool mpi_active();  // MPI initialised and not finalised
+
+// Ends every process of the job with a non-zero status (exit(code) without MPI).
+[[noreturn]] void abort_all(int code);
+
+// Broadcasts from rank 0 on the world communicator.
+void bcast(std::int8_t& v);
+void bcast(std::int32_t& v);
+void bcast(float& v);
+void bcast(bool& v);
+void bcast(float* v, std::size_t n);
+void bcast(std::int32_t* v, std::size_t n);
+// A name: 100 characters, blank-padded on the wire; trailing blanks removed on receipt.
+void bcast_name(std::string& s);
+// All elements of a dense (contiguous) array.
+void bcast(Array2& a);
+
+// Sum reductions onto rank 0. The scalar form returns the sum on rank 0 and 0 elsewhere.
+float reduce_sum(float v);
+// Sum of `in` over all processes into `out` on rank 0 (both dense, same element count; `out`
+// is left as is on the other ranks).
+void reduce_sum(const Array2& in, Array2& out);
+
+void barrier();
+
+// Wall-clock time in seconds.
+double wtime();
+
+}  // namespace vornal::mympi0

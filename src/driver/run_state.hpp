@@ -1,0 +1,73 @@
+// The driver's state for the whole run, and the run's start-up, modes and shutdown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "acquisition/records.hpp"
+#include "config/myparser.hpp"
+#include "config/params.hpp"
+#include "core/array.hpp"
+#include "fdtd/fdtd_2d.hpp"
+#include "fdtd/mypml.hpp"
+#include "optim/myoptim.hpp"
+#include "source/encoding.hpp"
+
+namespace vornal {
+
+struct run_state {
+  run_state() = default;
+  run_state(const run_state&) = delete;
+  run_state& operator=(const run_state&) = delete;
+
+  myparser::args_t args;  // the program arguments
+  std::string fnm;        // scratch for output file names
+  double t_wall_end = 0.0;    // wall-clock time when forward modelling ends, s
+  double t_wall_start = 0.0;  // wall-clock time at the end of set-up (rank 0), s
+  float t_cpu = 0.0f;         // latest processor-time reading (rank 0), s
+  float t_cpu_start = 0.0f;   // processor time at the start of the current phase (rank 0), s
+  std::int32_t extIter = 0;   // iterations done by earlier runs
+  std::int32_t maxIter = 0;   // number of the last iteration to run
+  std::int32_t iter = 0;      // current inversion iteration
+  vornal::pr pr;
+  vornal::entire_param entire_param;
+
+  // Models, x3..x4 by z3..z4 (dense).
+  Array2 vel;       // current velocity: the model the propagator uses
+  Array2 slow;      // reference slowness of the last accepted model
+  Array2 precond;   // illumination / preconditioner (PRECND == 2), else 1 x 1
+  Array2 vel_true;  // true model (V_TRU_AVAIL), else empty
+
+  // Storage behind the five work views: 3 gradient slices and 2 direction slices on rank 0,
+  // one of each elsewhere (where the views of a kind all name the same slice).
+  std::vector<Array2> gbank;
+  std::vector<Array2> dbank;
+  Array2* grad_prev = nullptr;
+  Array2* grad = nullptr;
+  Array2* pgrad = nullptr;
+  Array2* dir = nullptr;
+  Array2* dir_prev = nullptr;
+
+  // Propagator and absorbing layer.
+  fdtd::fdtd_2d fd;
+  fdtd::mypml pml;
+
+  // Persistent state of the run's operations.
+  encoder_state enc;          // encoder draws (call counter, quasi-random table)
+  myoptim::cg_state cg;       // conjugate-gradient cycle
+  int perturb_IT = 1;         // calls of perturb_v so far + 1
+  float XMIN = 0.1f;          // step of the latest line search
+  int NCALLED = 0;            // initial steps computed (rank 0)
+  float STP_PPRV = 0.0f;      // step remembered for the next initial step (rank 0)
+};
+
+// Start-up: MPI, parameters, derived set-up, layout, reports, arrays, models.
+void init_all(run_state& rs, int* argc, char*** argv);
+// Releases everything, then ends MPI.
+void kill_all(run_state& rs);
+
+void forward(run_state& rs);      // forward-modelling mode
+void main_update(run_state& rs);  // inversion mode
+
+}  // namespace vornal

@@ -1,0 +1,38 @@
+// Model files, gather and wavelet file names and records, per-iteration results.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "config/params.hpp"
+#include "core/array.hpp"
+
+namespace vornal::myio {
+
+// Reads (read = true) or writes a model-shaped array on rank 0; XFAST true: rows of x
+// (memory image), false: columns of z. Other ranks return at once.
+void io_model(Array2& a, const std::string& fname, bool XFAST, bool read);
+
+// Gather names: prefix + tag + decimal index + suffix, cut at 100 characters.
+std::string gather_name(const std::string& prefix, const std::string& tag, int index, const std::string& suffix);
+std::string wavelet_name(const std::string& csgout_file);  // csgout_file + "_SrcWvlt.bin"
+
+// One record: the whole file. write_record creates or truncates. read_record fails with
+// "  read error read_binfile_r2" (plus a line naming the file) when it cannot open the file,
+// and with a line naming file, expected and found bytes when it is shorter than n floats.
+void write_record(const std::string& fname, const float* data, std::size_t n);
+void read_record(const std::string& fname, float* data, std::size_t n);
+// Rows 1, 1+k, 1+2k, ... of columns 1..ntr of a gather, as one record.
+void write_gather_subsampled(const std::string& fname, const Array2& g, int nrows, int ntr, int k);
+
+// Appends one float32 value to a history file (at byte 4*(size div 4)).
+void append_history(const std::string& fname, float value);
+
+// sqrt(sum (v - vt)^2) over rows zfrom..v.zhi() (double accumulation, OpenMP reduction).
+double vel_err(const Array2& v, const Array2& vt, int zfrom);
+
+// The per-iteration results of rank 0 and the report line.
+void save_stuff(float& slot, float f, Array2& vel, int iter, const io_param& io, const entire_param& ep,
+                const Array2& vel_true, Array2* grad);
+
+}  // namespace vornal::myio

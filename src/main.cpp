@@ -1,0 +1,44 @@
+// vornal: two-dimensional acoustic full-waveform inversion with encoded supergathers.
+#include <xmmintrin.h>
+#include <pmmintrin.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "core/fatal.hpp"
+#include "core/mympi0.hpp"
+#include "driver/run_state.hpp"
+
+int main(int argc, char** argv) {
+  // Denormal results and inputs flush to zero: the absorbing layer drives amplitudes towards
+  // zero, and denormal arithmetic would slow the stencil sweeps by orders of magnitude.
+  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+#pragma omp parallel
+  {
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+  }
+
+  try {
+    vornal::run_state rs;
+    vornal::init_all(rs, &argc, &argv);
+    if (rs.entire_param.op.FWI != 0) {
+      vornal::main_update(rs);
+    } else {
+      vornal::forward(rs);
+    }
+    vornal::kill_all(rs);
+  } catch (const vornal::Fatal& e) {
+    if (!e.message().empty()) std::printf("%s\n", e.message().c_str());
+    std::fflush(stdout);
+    if (!e.stop().empty()) std::fprintf(stderr, "%s\n", e.stop().c_str());
+    std::fflush(stderr);
+    vornal::mympi0::abort_all(1);
+  } catch (const std::exception& e) {
+    std::printf("vornal: %s\n", e.what());
+    std::fflush(stdout);
+    vornal::mympi0::abort_all(1);
+  }
+  return 0;
+}

@@ -1,0 +1,39 @@
+// Search directions and step lengths, independent of the physics.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "core/array.hpp"
+
+namespace vornal::myoptim {
+
+// Persistent state of the conjugate gradient (zero at the start of a run).
+struct cg_state {
+  int IT = 0;         // position in the reset cycle, 0..CGreset-1; 0: next call restarts
+  float DOT0 = 0.0f;  // <pgrad, grad> of the previous call
+  int N_RESET = 0;    // completed reset cycles modulo Nreset
+};
+
+// New direction into *dir (references exchanged, not data). With a rank, rank 0 computes and
+// broadcasts dir; without one the caller counts as rank 0 and nothing is broadcast.
+void cg_precon_reset(cg_state& st, Array2*& dir, Array2*& dir_prev, Array2*& grad_prev, Array2*& grad,
+                     const Array2& pgrad, int CGreset, std::optional<int> Nreset = {}, bool* hit_n_reset = nullptr,
+                     std::optional<int> rank = {});
+
+// The objective: takes a step (by reference) and returns the misfit; collective over ranks.
+using objective = std::function<float(float&)>;
+
+// rec, where given: rec(n, 1) is the step and rec(n, 2) the value of evaluation n
+// (bounds 1..N by 1..2).
+// Line search from step 0 (value f0) with first trial step stp. Returns the value at xmin.
+// report: rank 0 (or without a rank) prints the evaluation counts and steps.
+float optimz_1d(float& xmin, float start, float stp, float f0, const objective& f, float tol,
+                std::optional<int> rank = {}, bool report = false);
+void dmnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
+             std::optional<int> rank = {}, int* nfeval = nullptr, Array2* rec = nullptr);
+float my_brent(float& xmin, float ax, float bx, float cx, float fa, float fb, float fc, const objective& f, float tol,
+               std::optional<int> rank = {}, int* nfeval = nullptr, Array2* rec = nullptr);
+void debug_show(int n1, int n2, float stp, float xmin);
+
+}  // namespace vornal::myoptim

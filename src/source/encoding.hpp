@@ -1,0 +1,30 @@
+// Encoded observed supergathers and the drawing of encoders.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "acquisition/records.hpp"
+#include "config/params.hpp"
+#include "source/myrand.hpp"
+
+namespace vornal {
+
+// Persistent state of the encoder draws for the whole run.
+struct encoder_state {
+  int KIT = 1;                // calls made so far + 1; selects the block of freq_encod_file
+  myrand::quasi_table table;  // the quasi-random table and this process's position in it
+  std::string table_path = "rand_5003.bin";
+};
+
+// New polarities and delays (time encoding) or frequency-to-clan assignments (frequency
+// selection) for every bundle of the process.
+void randomize_encoder(pr& p, const entire_param& ep, encoder_state& st);
+
+// n integers of bundle ib, block k, from a raw int32 file (nb bundles per block).
+void load_intv_perbun(std::vector<int>& buf, const std::string& fname, int n, int nb, int ib, int k);
+
+// The observed supergather of bundle ib into p.csg.o (time encoding only).
+void load_n_encode_csg(int ib, pr& p, const entire_param& ep);
+
+}  // namespace vornal

@@ -1,0 +1,38 @@
+// Random sampling: the process's uniform generator, evenly spread integer draws, index sort,
+// and the quasi-random table that the encoders are drawn from.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vornal::myrand {
+
+// Seeds this process's generator from the clock and the rank (id).
+void init_random_seed(std::optional<int> id = {});
+// Next uniform value in [0, 1) of the process's generator.
+float uniform();
+
+// v(1..n) with every value of 1..m occurring n/m or n/m+1 times, evenly and randomly spread.
+void rand_unif_spread(std::span<int> v, int m, int n);
+
+// index(1..n) such that arr(index(1)) <= arr(index(2)) <= ... (1-based indices).
+void indexx_sp(std::span<const float> arr, std::span<int> index);
+
+// Writes "nrerror: " + msg and stops the run ("program terminated by nrerror").
+[[noreturn]] void nrerror(const std::string& msg);
+
+// The quasi-random table "rand_5003.bin" and each process's interleaved walk through it.
+struct quasi_table {
+  std::vector<float> rand_qs_v;     // 5003 values
+  bool rands_read_already = false;
+  int PTR = 0;                      // 1-based position of the next value
+};
+inline constexpr int kQuasiCount = 5003;
+// Reads the table from `path` (default "rand_5003.bin" in the working directory).
+void read_quasi_random_numbers(quasi_table& t, const std::string& path = "rand_5003.bin");
+// Next value: rand_qs_v(PTR), then PTR += nsize (wrapping past 5003).
+float rand_quasi(quasi_table& t);
+
+}  // namespace vornal::myrand

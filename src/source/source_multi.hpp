@@ -1,0 +1,49 @@
+// Firing the encoded sources of a bundle, injecting residuals at its receivers, the source
+// iterator, frequency-domain traces and the misfit measures.
+#pragma once
+
+#include "acquisition/records.hpp"
+#include "config/params.hpp"
+#include "core/array.hpp"
+
+namespace vornal {
+
+// Walks the sources of a bundle in encoding order. Time encoding: isrc = si1..si2.
+// Frequency selection: for iw0 = 1..nw, the sources of clan ci_von_nw(iw0). next() yields
+// the next triple and returns true, or returns false at the end of the traversal, after which
+// the iterator starts afresh. Each caller owns its iterator, so traversals never interfere.
+class iter_src_in_bund {
+ public:
+  bool next(int& isrc, const bund& b, const entire_param& ep, int& iclan, int& iw0);
+  bool next(int& isrc, const bund& b, const entire_param& ep) {
+    int ic = 0, iw = 0;
+    return next(isrc, b, ep, ic, iw);
+  }
+
+ private:
+  bool own_initial_ = true;
+  int IW0_ = 1;
+  bool d0_initial_ = true;
+  int d0_I_ = 0;
+  bool d1_initial_ = true;
+  int d1_I_ = 0;
+};
+
+// Adds (or with reverse = true subtracts) the bundle's sources of time step `it` to wvfld,
+// whose own bounds are those of the caller's wavefield. vdt2: x1..x6 by z1..z6.
+void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep, const Array2& vdt2,
+                    bool reverse = false);
+
+// Adds the residual of time step `it` at the bundle's receivers (res: (row, trace) from 1).
+void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, const entire_param& ep,
+                   const Array2& vdt2);
+
+// Rows 1..2*nw of traces 1..nb of e := scaled spectra (2/nt) of the traces of g.c.
+void convert2fdomain(Array2& e, const csg& g, OffVec<float>& trctmp, int nt, int nw, int nb);
+
+// The bundle's misfit; leaves the residual in g.e.
+float compute_misfit(csg& g, const bund& b, const entire_param& ep);
+void misfit_adaptgain(Array2& e, float& misfit, const Array2& c, const Array2& o, int nb, int nt);
+void misfit_adaptgain_f(float& misfit, csg& g, const bund& b, const entire_param& ep);
+
+}  // namespace vornal

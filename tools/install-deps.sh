@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian packages vornal needs to build, test and draw its pictures.
+# Does nothing when they are all present.
+set -euo pipefail
+pkgs=(g++ cmake make pkg-config libopenmpi-dev openmpi-bin libfftw3-dev libgtest-dev
+      python3 python3-numpy python3-matplotlib)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
