@@ -1,0 +1,56 @@
+// Gather and wavelet files: one raw float32 record per file, samples fastest.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/mystring_mod.hpp"
+#include "core/fatal.hpp"
+#include "io/myio.hpp"
+
+namespace vornal::myio {
+
+std::string gather_name(const std::string& prefix, const std::string& tag, int index, const std::string& suffix) {
+  using mystring_mod::trim_right;
+  std::string name = trim_right(trim_right(prefix) + tag) + mystring_mod::decimal_text(index) + trim_right(suffix);
+  return mystring_mod::name100(name);
+}
+
+std::string wavelet_name(const std::string& csgout_file) {
+  return mystring_mod::name100(mystring_mod::trim_right(csgout_file) + "_SrcWvlt.bin");
+}
+
+void write_record(const std::string& fname, const float* data, std::size_t n) {
+  std::FILE* f = std::fopen(fname.c_str(), "wb");
+  if (!f) fatal("cannot create file " + fname + ": " + std::strerror(errno));
+  const std::size_t w = n ? std::fwrite(data, sizeof(float), n, f) : 0;
+  const bool ok = std::fflush(f) == 0 && w == n;
+  std::fclose(f);
+  if (!ok) fatal("write error on file " + fname + ": " + std::to_string(n * sizeof(float)) + " bytes to write");
+}
+
+void read_record(const std::string& fname, float* data, std::size_t n) {
+  std::FILE* f = std::fopen(fname.c_str(), "rb");
+  if (!f) fatal("  read error read_binfile_r2\ncannot open gather file " + fname, "");
+  const std::size_t got = n ? std::fread(data, sizeof(float), n, f) : 0;
+  std::fclose(f);
+  if (got != n) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(fname, ec);
+    fatal("gather file " + fname + " is too short: expected " + std::to_string(n * sizeof(float)) +
+          " bytes, found " + std::to_string(ec ? 0 : size));
+  }
+}
+
+void write_gather_subsampled(const std::string& fname, const Array2& g, int nrows, int ntr, int k) {
+  if (k < 1) k = 1;
+  const int ns = (nrows + k - 1) / k;
+  std::vector<float> buf(static_cast<std::size_t>(ns) * static_cast<std::size_t>(ntr > 0 ? ntr : 0));
+  for (int j = 1; j <= ntr; ++j)
+    for (int i = 0; i < ns; ++i) buf[static_cast<std::size_t>(j - 1) * ns + i] = g(1 + i * k, j);
+  write_record(fname, buf.data(), buf.size());
+}
+
+}  // namespace vornal::myio
