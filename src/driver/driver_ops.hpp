@@ -1,0 +1,27 @@
+// The driver's operations between the run modes and the physics: misfit and gradient over
+// all bundles of all processes, gradient preconditioning, model perturbation, memory.
+#pragma once
+
+#include "driver/run_state.hpp"
+
+namespace vornal {
+
+// Allocates the models and the work views; returns the driver's bytes.
+float alloc_mem(run_state& rs);
+
+// Misfit of `vel` over every bundle of every process (the total on rank 0, 0 elsewhere).
+// With grad: also the gradient (and, with PRECND == 2, the preconditioner in precond) on
+// rank 0, scaled and muted there.
+float forward_n_grd(run_state& rs, Array2& vel, Array2* grad);
+float forward_n_grd(run_state& rs, Array2& vel);
+
+// pgrad := weighted grad / vel^2 (rank 0).
+void precond_grad(run_state& rs, Array2& pgrad, const Array2& grad, const Array2& precond, const Array2& vel);
+
+// vel := 1/clamp(slow + dS, 1/vmax, 1/vmin); with commit also slow := 1/vel.
+void perturb_v(run_state& rs, Array2& vel, Array2& slow, const Array2& dS, bool commit);
+
+// Processor time of the whole process (all threads), s.
+float cpu_time();
+
+}  // namespace vornal

@@ -1,0 +1,131 @@
+// Misfit and gradient over all bundles of all processes, gradient preconditioning and model
+// perturbation.
+#include <algorithm>
+#include <cmath>
+
+#include "core/fatal.hpp"
+#include "core/mympi0.hpp"
+#include "driver/driver_ops.hpp"
+#include "fdtd/fdtd_2d.hpp"
+#include "source/encoding.hpp"
+#include "source/source_multi.hpp"
+
+namespace vornal {
+
+namespace {
+
+// Clears the gradient near the surface: rows 1..z_fix_v, or with a water-bottom profile
+// rows z_fix_v..floor(waterBtm(x)) of every column x.
+void mute_gradient(Array2& grad, const sr_param& sr, int nx) {
+  if (sr.z_fix_v <= 0) return;
+  const OffVec<float>& wb = sr.waterBtm;
+  if (!wb.allocated() || wb.empty()) {
+    for (int z = 1; z <= std::min(sr.z_fix_v, grad.zhi()); ++z)
+      for (int x = grad.xlo(); x <= grad.xhi(); ++x) grad(x, z) = 0.0f;
+    return;
+  }
+  if (wb.size() != nx)
+    fatal("nrerror: an assertion failed with this tag: waterBtm length must == nx", "program terminated by assert1");
+  for (int i = 1; i <= nx; ++i) {
+    const int b = static_cast<int>(std::floor(wb(i)));
+    for (int z = sr.z_fix_v; z <= std::min(b, grad.zhi()); ++z) grad(i, z) = 0.0f;
+  }
+}
+
+}  // namespace
+
+float forward_n_grd(run_state& rs, Array2& vel, Array2* grad) {
+  entire_param& ep = rs.entire_param;
+  const op_param& op = ep.op;
+  const int N = op.MUTE == 2 ? 2 * ep.dm.nt : ep.dm.nt;
+  Array2* green2 = &rs.precond;
+
+  if (grad) fdtd::init_gradient(*grad, ep, green2);
+  float m = 0.0f;
+  for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) {
+    const bund& b = rs.pr.bund(ib);
+    if (!op.SINU) load_n_encode_csg(ib, rs.pr, ep);
+    fdtd::forward_a_bundle(rs.fd, rs.pml, rs.pr.csg.c, N, b, ep);
+    m += compute_misfit(rs.pr.csg, b, ep);
+    if (grad) {
+      Array2* lapref = nullptr;
+      fdtd::gradient_a_bundle(rs.fd, rs.pml, *grad, lapref, N, rs.pr.csg.e, b, ep, green2);
+    }
+  }
+  m = mympi0::reduce_sum(m);
+
+  if (grad) {
+    Array2& sum = rs.fd.laplac;  // receive buffer: no model-sized allocation per call
+    if (op.PRECND == 2) {
+      mympi0::reduce_sum(rs.precond, sum);
+      if (mympi0::rank == 0) {
+        // Cells the wavefield never reached have no illumination; they get no update
+        // (a zero weight) instead of an infinite one.
+        for (int z = sum.zlo(); z <= sum.zhi(); ++z)
+          for (int x = sum.xlo(); x <= sum.xhi(); ++x) {
+            const float s = sum(x, z);
+            rs.precond(x, z) = s > 0.0f ? 1.0f / s : 0.0f;
+          }
+      }
+    }
+    mympi0::reduce_sum(*grad, sum);
+    if (mympi0::rank == 0) {
+      for (int z = sum.zlo(); z <= sum.zhi(); ++z)
+        for (int x = sum.xlo(); x <= sum.xhi(); ++x) (*grad)(x, z) = 2.0f * sum(x, z) * vel(x, z);
+      mute_gradient(*grad, ep.sr, ep.dm.nx);
+    }
+  }
+  return m;
+}
+
+float forward_n_grd(run_state& rs, Array2& vel) { return forward_n_grd(rs, vel, nullptr); }
+
+void precond_grad(run_state& rs, Array2& pgrad, const Array2& grad, const Array2& precond, const Array2& vel) {
+  const std::int8_t mode = rs.entire_param.op.PRECND;
+  const int z3 = pgrad.zlo(), z4 = pgrad.zhi(), x3 = pgrad.xlo(), x4 = pgrad.xhi();
+#pragma omp parallel for schedule(static)
+  for (int z = z3; z <= z4; ++z) {
+    const int k = z - z3 + 1;
+    const float depth2 = static_cast<float>(k * k);
+    for (int x = x3; x <= x4; ++x) {
+      float g;
+      if (mode == 2) {
+        g = grad(x, z) * precond(x, z);
+      } else if (mode == 1) {
+        g = grad(x, z) * depth2;
+      } else {
+        g = grad(x, z);
+      }
+      pgrad(x, z) = g / (vel(x, z) * vel(x, z));
+    }
+  }
+}
+
+void perturb_v(run_state& rs, Array2& vel, Array2& slow, const Array2& dS, bool commit) {
+  const dm_param& dm = rs.entire_param.dm;
+  const float s_lo = 1.0f / dm.vmax, s_hi = 1.0f / dm.vmin;
+  const bool resync = commit && rs.perturb_IT % 40 == 0;
+  if (!(resync && mympi0::rank != 0)) {
+    const int z3 = vel.zlo(), z4 = vel.zhi(), x3 = vel.xlo(), x4 = vel.xhi();
+#pragma omp parallel for schedule(static)
+    for (int z = z3; z <= z4; ++z)
+      for (int x = x3; x <= x4; ++x) {
+        float s = slow(x, z) + dS(x, z);
+        s = s > s_hi ? s_hi : std::max(s_lo, s);
+        vel(x, z) = 1.0f / s;
+      }
+  }
+  // Every 40th accepted model, rank 0's copy replaces the others' so that rounding
+  // differences between processes cannot accumulate.
+  if (resync) mympi0::bcast(vel);
+  fdtd::update_vdt2(rs.fd, vel, dm.dt, dm.npml, dm.nx, dm.nz, rs.entire_param.op.FREESURF);
+  if (commit) {
+    const int z3 = vel.zlo(), z4 = vel.zhi(), x3 = vel.xlo(), x4 = vel.xhi();
+#pragma omp parallel for schedule(static)
+    for (int z = z3; z <= z4; ++z)
+      for (int x = x3; x <= x4; ++x) slow(x, z) = 1.0f / vel(x, z);
+  }
+  ++rs.perturb_IT;
+}
+
+}  // namespace vornal

@@ -1,0 +1,124 @@
+// Inversion mode: preconditioned non-linear conjugate gradient on the slowness with a line
+// search per iteration.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "config/mystring_mod.hpp"
+#include "core/mympi0.hpp"
+#include "driver/driver_ops.hpp"
+#include "io/myio.hpp"
+#include "optim/myoptim.hpp"
+#include "source/encoding.hpp"
+
+namespace vornal {
+
+namespace {
+
+// Initial trial step of the line search (rank 0). The first one changes the slowness by
+// 0.02/vmin on average at iteration 1 (less at later iterations of a continued run); later
+// ones are the geometric mean of the last accepted step and the one before it.
+float step_length(run_state& rs) {
+  float s0;
+  if (rs.NCALLED == 0) {
+    const Array2& dir = *rs.dir;
+    double sum = 0.0;
+    for (int z = dir.zlo(); z <= dir.zhi(); ++z)
+      for (int x = dir.xlo(); x <= dir.xhi(); ++x) sum += std::fabs(dir(x, z));
+    const float m = static_cast<float>(sum) / static_cast<float>(rs.entire_param.dm.nz) /
+                    static_cast<float>(rs.entire_param.dm.nx);
+    s0 = (2.0f / static_cast<float>(rs.iter + 1)) * (0.02f / rs.entire_param.dm.vmin) / m;
+    rs.STP_PPRV = s0;
+  } else {
+    s0 = std::sqrt(rs.XMIN * rs.STP_PPRV);
+    rs.STP_PPRV = rs.XMIN;
+  }
+  ++rs.NCALLED;
+  return s0;
+}
+
+// The misfit of the trial model slow + x*dir; collective over all processes.
+float misfit_driver(run_state& rs, Array2& dS, float& x) {
+  mympi0::bcast(x);
+  const Array2& dir = *rs.dir;
+#pragma omp parallel for schedule(static)
+  for (int z = dir.zlo(); z <= dir.zhi(); ++z)
+    for (int i = dir.xlo(); i <= dir.xhi(); ++i) dS(i, z) = x * dir(i, z);
+  perturb_v(rs, rs.vel, rs.slow, dS, false);
+  return forward_n_grd(rs, rs.vel);
+}
+
+void save_iteration(run_state& rs, float f) {
+  float slot = 0.0f;
+  myio::save_stuff(slot, f, rs.vel, rs.iter, rs.entire_param.io, rs.entire_param, rs.vel_true, rs.grad);
+}
+
+}  // namespace
+
+void main_update(run_state& rs) {
+  const entire_param& ep = rs.entire_param;
+  const bool root = mympi0::rank == 0;
+  Array2 dS(ep.dm.x3, ep.dm.x4, ep.dm.z3, ep.dm.z4);  // step times direction, one per run
+
+  rs.iter = rs.extIter;
+  randomize_encoder(rs.pr, rs.entire_param, rs.enc);
+  float f = forward_n_grd(rs, rs.vel, rs.grad);
+  if (root && rs.extIter == 0) save_iteration(rs, f);
+  rs.iter = rs.extIter + 1;
+  if (rs.maxIter <= rs.extIter) return;
+
+  const myoptim::objective objective = [&rs, &dS](float& x) { return misfit_driver(rs, dS, x); };
+  while (rs.iter <= rs.maxIter) {
+    if (root) precond_grad(rs, *rs.pgrad, *rs.grad, rs.precond, rs.vel);
+    bool hit_n_reset = false;
+    myoptim::cg_precon_reset(rs.cg, rs.dir, rs.dir_prev, rs.grad_prev, rs.grad, *rs.pgrad, ep.op.CGreset,
+                             static_cast<int>(ep.op.CGresetBlock), &hit_n_reset, mympi0::rank);
+
+    // A direction without a finite, non-zero size (a zero residual, a broken gradient) would
+    // make the first trial step infinite and the models NaN: stop the iterations instead.
+    float s0 = 0.0f;
+    std::int32_t usable = 1;
+    if (root) {
+      s0 = step_length(rs);
+      usable = std::isfinite(s0) && s0 > 0.0f ? 1 : 0;
+    }
+    mympi0::bcast(usable);
+    if (!usable) {
+      if (root) {
+        std::printf("inversion stopped at iteration %d: the search direction is zero or not finite\n", rs.iter);
+        std::fflush(stdout);
+      }
+      break;
+    }
+
+    myoptim::optimz_1d(rs.XMIN, 0.0f, s0, f, objective, 0.01f, mympi0::rank, true);
+    mympi0::bcast(rs.XMIN);
+
+    const Array2& dir = *rs.dir;
+    const float step = rs.XMIN;
+#pragma omp parallel for schedule(static)
+    for (int z = dir.zlo(); z <= dir.zhi(); ++z)
+      for (int x = dir.xlo(); x <= dir.xhi(); ++x) dS(x, z) = step * dir(x, z);
+    perturb_v(rs, rs.vel, rs.slow, dS, true);
+
+    randomize_encoder(rs.pr, rs.entire_param, rs.enc);
+    f = rs.iter == rs.maxIter ? forward_n_grd(rs, rs.vel) : forward_n_grd(rs, rs.vel, rs.grad);
+
+    if (root) {
+      save_iteration(rs, f);
+      rs.t_cpu = cpu_time();
+      const float dt = rs.t_cpu - rs.t_cpu_start;
+      const int done = rs.iter - rs.extIter;
+      std::printf("Time  spent  &  left   %s%s(min) \n", mystring_mod::fmt_es(dt / 60.0f, 12, 3).c_str(),
+                  mystring_mod::fmt_es(static_cast<float>(rs.maxIter - rs.iter) * dt / static_cast<float>(done) / 60.0f,
+                                       12, 3)
+                      .c_str());
+      if (rs.iter == rs.maxIter) std::printf("Runtime / Iter = %g (min)\n", (dt / 60.0f) / static_cast<float>(done));
+      std::printf("-----------------------\n");
+      std::fflush(stdout);
+    }
+    ++rs.iter;
+  }
+}
+
+}  // namespace vornal

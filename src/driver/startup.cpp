@@ -1,0 +1,178 @@
+// Start-up and shutdown of a run.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "acquisition/layout.hpp"
+#include "config/myparser.hpp"
+#include "config/records_io.hpp"
+#include "config/setup.hpp"
+#include "core/fatal.hpp"
+#include "core/mympi0.hpp"
+#include "driver/driver_ops.hpp"
+#include "io/myio.hpp"
+
+namespace vornal {
+
+namespace {
+const std::string kRunLog = "log/vornal.log";
+}
+
+// Stops with one line when the model holds a velocity the propagator cannot use: not a
+// positive finite number (its slowness is undefined), or so fast that the explicit time step
+// is unstable for the stencil in use.
+static void check_starting_model(const Array2& vel, const entire_param& ep) {
+  float vtop = ep.dm.vmax;
+  for (int z = vel.zlo(); z <= vel.zhi(); ++z)
+    for (int x = vel.xlo(); x <= vel.xhi(); ++x) {
+      const float v = vel(x, z);
+      if (!(v > 0.0f) || !std::isfinite(v))
+        fatal("model file " + ep.io.vel_ini_file + " holds the velocity " + std::to_string(v) + " at x = " +
+              std::to_string(x) + ", z = " + std::to_string(z) + "; velocities must be positive");
+      vtop = std::max(vtop, v);
+    }
+  // The leapfrog scheme is stable while (v dt/dx)^2 times the largest eigenvalue of the
+  // discrete Laplacian (times dx^2) stays below 4: v dt/dx <= 0.6124 (fourth order) or 0.5546
+  // (eighth order) in two dimensions.
+  const double limit = ep.dm.lx == 2 ? 0.6124 : 0.5546;
+  const double courant = static_cast<double>(vtop) * ep.dm.dt / ep.dm.dx;
+  if (courant > limit) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "unstable time step: v*dt/dx = %.4f for the largest velocity %.1f (dt = %g, dx = %g) exceeds %.4f; "
+                  "reduce dt",
+                  courant, vtop, ep.dm.dt, ep.dm.dx, limit);
+    fatal(buf);
+  }
+}
+
+float cpu_time() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
+
+float alloc_mem(run_state& rs) {
+  const dm_param& dm = rs.entire_param.dm;
+  const io_param& io = rs.entire_param.io;
+  const bool root = mympi0::rank == 0;
+  const int ng = root ? 3 : 1, nd = root ? 2 : 1;
+  auto model = [&](Array2& a) { a.allocate(dm.x3, dm.x4, dm.z3, dm.z4); };
+
+  rs.gbank.resize(static_cast<std::size_t>(ng));
+  rs.dbank.resize(static_cast<std::size_t>(nd));
+  for (auto& a : rs.gbank) model(a);
+  for (auto& a : rs.dbank) model(a);
+  // On rank 0 five distinct arrays; elsewhere the gradient views share one slice and the
+  // direction views another, since only rank 0 runs the optimisation.
+  rs.grad_prev = &rs.gbank[0];
+  rs.grad = &rs.gbank[root ? 1 : 0];
+  rs.pgrad = &rs.gbank[root ? 2 : 0];
+  rs.dir = &rs.dbank[0];
+  rs.dir_prev = &rs.dbank[root ? 1 : 0];
+
+  if (rs.entire_param.op.PRECND == 2) {
+    model(rs.precond);
+  } else {
+    rs.precond.allocate(1, 1, 1, 1);
+  }
+  model(rs.vel);
+  model(rs.slow);
+  if (io.V_TRU_AVAIL) {
+    model(rs.vel_true);
+  } else {
+    rs.vel_true.allocate(1, 0, 1, 0);
+  }
+
+  std::int32_t n = 0;
+  for (const auto& a : rs.gbank) n += static_cast<std::int32_t>(a.size());
+  for (const auto& a : rs.dbank) n += static_cast<std::int32_t>(a.size());
+  n += static_cast<std::int32_t>(rs.precond.size() + rs.vel.size() + rs.slow.size() + rs.vel_true.size());
+  return 4.0f * static_cast<float>(n);
+}
+
+void init_all(run_state& rs, int* argc, char*** argv) {
+  // First stage: processes and parameters.
+  mympi0::init_mpi(argc, argv);
+  rs.args.assign(*argv + 1, *argv + *argc);
+  if (mympi0::rank == 0) rs.t_cpu_start = cpu_time();
+
+  std::string parfile;
+  myparser::readcmdstring(rs.args, "par", parfile, std::string("parfile"));
+  myparser::read_parfile(parfile, rs.maxIter, rs.extIter);
+  entire_param& ep = rs.entire_param;
+  input_op(ep.op, parfile, rs.args);
+  input_dm(ep.dm, parfile);
+  input_sc(ep.sr, parfile, rs.args);
+  input_io(ep.io, parfile, rs.args);
+
+  // Second stage: derived set-up, layout, reports, arrays, models.
+  float bytes_csg = init_entire_param(ep, rs.extIter);
+  float bytes_pr = 0.0f;
+  init_pr(rs.pr, ep, bytes_pr);
+  bytes_csg += bytes_pr;
+
+  dump_op(ep.op, kRunLog);
+  dump_dm(ep.dm, kRunLog);
+  dump_sr(ep.sr, kRunLog);
+  dump_io(ep.io, kRunLog);
+  dump_pr(rs.pr, kRunLog);
+
+  const float bytes_drv = alloc_mem(rs);
+  if (ep.io.V_TRU_AVAIL) myio::io_model(rs.vel_true, ep.io.vel_tru_file, ep.io.XFAST, true);
+
+  const dm_param& dm = ep.dm;
+  float bytes_pml = 0.0f;
+  fdtd::init_pml(rs.pml, dm.vmax, dm.dx, dm.dt, dm.nx, dm.nz, dm.npml, ep.op.FREESURF == 1, bytes_pml);
+  const float bytes_fd = fdtd::init_fdtd(rs.fd, dm);
+
+  myio::io_model(rs.vel, ep.io.vel_ini_file, ep.io.XFAST, true);
+  if (mympi0::rank == 0) check_starting_model(rs.vel, ep);
+  mympi0::bcast(rs.vel);
+  for (int z = dm.z3; z <= dm.z4; ++z)
+    for (int x = dm.x3; x <= dm.x4; ++x) rs.slow(x, z) = 1.0f / rs.vel(x, z);
+  fdtd::update_vdt2(rs.fd, rs.vel, dm.dt, dm.npml, dm.nx, dm.nz, ep.op.FREESURF);
+
+  const float total = bytes_fd + bytes_csg + bytes_drv + bytes_pml;
+  std::printf("Proc id, memory(MB) for [csg, fwi_optim, pml, fdtd] & total: %d %g %g %g %g %g\n", mympi0::rank,
+              bytes_csg * 1.0e-6f, bytes_drv * 1.0e-6f, bytes_pml * 1.0e-6f, bytes_fd * 1.0e-6f, total * 1.0e-6f);
+  std::fflush(stdout);
+
+  if (mympi0::rank == 0) {
+    rs.t_cpu = cpu_time();
+    std::printf("preproc. time: %g (s)\n", rs.t_cpu - rs.t_cpu_start);
+    std::fflush(stdout);
+    rs.t_cpu_start = rs.t_cpu;
+  }
+
+#pragma omp parallel
+  {
+    const int tid = omp_get_thread_num(), nth = omp_get_num_threads();
+#pragma omp critical(vornal_report)
+    {
+      std::printf("I am process %d, thread %d, among %d threads in total.\n", mympi0::rank, tid, nth);
+      std::fflush(stdout);
+    }
+    if (mympi0::rank == 0) {
+      const double t = omp_get_wtime();
+#pragma omp critical(vornal_wall)
+      rs.t_wall_start = t;
+    }
+  }
+}
+
+void kill_all(run_state& rs) {
+  kill_entire_param(rs.entire_param);
+  kill_pr(rs.pr);
+  rs.gbank.clear();
+  rs.dbank.clear();
+  rs.grad_prev = rs.grad = rs.pgrad = rs.dir = rs.dir_prev = nullptr;
+  rs.vel_true.release();
+  rs.precond.release();
+  rs.slow.release();
+  rs.vel.release();
+  fdtd::kill_pml(rs.pml);
+  fdtd::kill_fdtd(rs.fd);
+  mympi0::stop_mpi();
+}
+
+}  // namespace vornal
