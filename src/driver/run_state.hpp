@@ -64,6 +64,8 @@ struct run_state {
 
 // Start-up: MPI, parameters, derived set-up, layout, reports, arrays, models.
 void init_all(run_state& rs, int* argc, char*** argv);
+// Everything of init_all after the start of MPI, for the given program arguments.
+void init_run(run_state& rs, const myparser::args_t& args);
 // Releases everything, then ends MPI.
 void kill_all(run_state& rs);
 

@@ -91,9 +91,13 @@ float alloc_mem(run_state& rs) {
 }
 
 void init_all(run_state& rs, int* argc, char*** argv) {
-  // First stage: processes and parameters.
   mympi0::init_mpi(argc, argv);
-  rs.args.assign(*argv + 1, *argv + *argc);
+  init_run(rs, myparser::args_t(*argv + 1, *argv + *argc));
+}
+
+void init_run(run_state& rs, const myparser::args_t& args) {
+  // First stage: parameters.
+  rs.args = args;
   if (mympi0::rank == 0) rs.t_cpu_start = cpu_time();
 
   std::string parfile;
