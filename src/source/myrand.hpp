@@ -2,6 +2,7 @@
 // and the quasi-random table that the encoders are drawn from.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,10 @@ namespace vornal::myrand {
 
 // Seeds this process's generator from the clock and the rank (id).
 void init_random_seed(std::optional<int> id = {});
+// The seed init_random_seed uses for clock count clk and rank id: kSeedSize 32-bit values
+// clk - 100019*id + 10007*prime(i), wrapping around at 32 bits.
+inline constexpr int kSeedSize = 8;
+std::vector<std::int32_t> random_seed_values(std::int32_t clk, int id);
 // Next uniform value in [0, 1) of the process's generator.
 float uniform();
 

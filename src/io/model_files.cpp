@@ -1,0 +1,87 @@
+// Model files: raw float32 values, no header. With XFAST the file holds nz records of nx values
+// (the x-fastest memory image of the model), otherwise nx records of nz values (its transpose).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/fatal.hpp"
+#include "core/mympi0.hpp"
+#include "io/myio.hpp"
+
+namespace vornal::myio {
+
+namespace {
+
+// The open failure keeps its historical first line; the second says which file and why.
+[[noreturn]] void open_error(const std::string& fname, const std::string& why) {
+  fatal("  IO_model error!\nmodel file " + fname + ": " + why);
+}
+
+// Model values in file order: record after record.
+void gather_records(const Array2& a, bool XFAST, std::vector<float>& buf) {
+  const int nx = a.nx(), nz = a.nz();
+  std::size_t k = 0;
+  if (XFAST) {
+    for (int z = a.zlo(); z <= a.zhi(); ++z) {
+      const float* r = a.row(z);
+      for (int i = 0; i < nx; ++i) buf[k++] = r[i];
+    }
+  } else {
+    for (int x = a.xlo(); x <= a.xhi(); ++x)
+      for (int j = 0; j < nz; ++j) buf[k++] = a(x, a.zlo() + j);
+  }
+}
+
+void scatter_records(Array2& a, bool XFAST, const std::vector<float>& buf) {
+  const int nx = a.nx(), nz = a.nz();
+  std::size_t k = 0;
+  if (XFAST) {
+    for (int z = a.zlo(); z <= a.zhi(); ++z) {
+      float* r = a.row(z);
+      for (int i = 0; i < nx; ++i) r[i] = buf[k++];
+    }
+  } else {
+    for (int x = a.xlo(); x <= a.xhi(); ++x)
+      for (int j = 0; j < nz; ++j) a(x, a.zlo() + j) = buf[k++];
+  }
+}
+
+}  // namespace
+
+void io_model(Array2& a, const std::string& fname, bool XFAST, bool read) {
+  if (mympi0::rank != 0) return;
+  const std::size_t n = a.size();  // nx*nz values, an empty extent counting as 0
+  const std::size_t bytes = n * sizeof(float);
+  std::vector<float> buf(n);
+
+  if (read) {
+    std::error_code ec;
+    if (!std::filesystem::exists(fname, ec)) open_error(fname, "no such file");
+    std::FILE* f = std::fopen(fname.c_str(), "rb");
+    if (!f) open_error(fname, std::strerror(errno));
+    const std::size_t got = n ? std::fread(buf.data(), sizeof(float), n, f) : 0;
+    std::fclose(f);
+    if (got != n) {
+      const auto size = std::filesystem::file_size(fname, ec);
+      fatal("model file " + fname + " is too short: expected " + std::to_string(bytes) + " bytes, found " +
+            std::to_string(ec ? 0 : size));
+    }
+    scatter_records(a, XFAST, buf);
+    return;
+  }
+
+  // A written model file holds exactly nx*nz values: an older, longer file is truncated.
+  gather_records(a, XFAST, buf);
+  std::FILE* f = std::fopen(fname.c_str(), "wb");
+  if (!f) open_error(fname, std::string("cannot open for writing: ") + std::strerror(errno));
+  const std::size_t put = n ? std::fwrite(buf.data(), sizeof(float), n, f) : 0;
+  const bool ok = std::fflush(f) == 0 && put == n;
+  std::fclose(f);
+  if (!ok) fatal("write error on model file " + fname + ": " + std::to_string(bytes) + " bytes to write");
+}
+
+}  // namespace vornal::myio
