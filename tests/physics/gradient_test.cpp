@@ -1,0 +1,113 @@
+// The gradient written by the inversion against finite differences of the misfit.
+//
+// With the residual injected as v^2 dt^2 e and the imaging sum L(Q(k)) * lambda(k+1), the
+// driver's gradient is grad = 2 * v * sum = -(1/2) dJ/ds, where J is the misfit as computed and
+// s the slowness: moving the slowness along +grad decreases the misfit. These tests check
+// exactly that relation along smooth perturbations of the slowness.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "driver/driver_ops.hpp"
+#include "physics/run_fixture.hpp"
+#include "source/encoding.hpp"
+
+namespace vornal {
+namespace {
+
+using testing::RunFixture;
+
+constexpr int kNx = 48, kNz = 36, kNt = 360;
+
+std::map<std::string, std::string> keys_time_encoding() {
+  return {{"nx", std::to_string(kNx)}, {"nz", std::to_string(kNz)}, {"nt", std::to_string(kNt)},
+          {"dx", "10"},                {"dt", "0.001"},             {"f0", "15"},
+          {"npml", "12"},              {"FDhalfw", "4"},            {"vmax", "3000"},
+          {"vmin", "1200"},            {"ns", "3"},                 {"ds", "16"},
+          {"s1", "8"},                 {"zs", "4"},                 {"ng", "44"},
+          {"dg", "1"},                 {"g1", "3"},                 {"zg", "3"},
+          {"TOW", "0"},                {"nbundles", "3"},           {"PRECND", "0"},
+          {"Derr_mode", "0"},          {"maxIter", "0"}};
+}
+
+std::vector<float> smooth_model(float lens) {
+  std::vector<float> v(kNx * kNz);
+  for (int z = 1; z <= kNz; ++z)
+    for (int x = 1; x <= kNx; ++x) {
+      const float r2 = (x - 24.0f) * (x - 24.0f) + (z - 20.0f) * (z - 20.0f);
+      v[(z - 1) * kNx + (x - 1)] = 1800.0f + 10.0f * z + lens * std::exp(-r2 / 40.0f);
+    }
+  return v;
+}
+
+// A smooth slowness perturbation (a Gaussian bump) away from the edges of the model.
+Array2 bump(float cx, float cz, float w, float amp) {
+  Array2 d(1, kNx, 1, kNz);
+  for (int z = 1; z <= kNz; ++z)
+    for (int x = 1; x <= kNx; ++x) d(x, z) = amp * std::exp(-((x - cx) * (x - cx) + (z - cz) * (z - cz)) / (w * w));
+  return d;
+}
+
+double misfit_at(run_state& rs, const Array2& dir, float h) {
+  Array2 dS(1, kNx, 1, kNz);
+  for (int z = 1; z <= kNz; ++z)
+    for (int x = 1; x <= kNx; ++x) dS(x, z) = h * dir(x, z);
+  perturb_v(rs, rs.vel, rs.slow, dS, false);
+  return forward_n_grd(rs, rs.vel);
+}
+
+// Ratios of the finite-difference derivative of J along several directions to the one
+// predicted from the gradient; each must be 1.
+std::vector<double> taylor_ratios(run_state& rs) {
+  randomize_encoder(rs.pr, rs.entire_param, rs.enc);
+  forward_n_grd(rs, rs.vel, rs.grad);
+  Array2 g(1, kNx, 1, kNz);
+  g.copy_from(*rs.grad);
+  std::vector<double> ratios;
+  const Array2 dirs[] = {bump(24, 20, 5, 1e-5f), bump(14, 26, 4, -1e-5f), bump(34, 14, 6, 1e-5f)};
+  for (const Array2& d : dirs) {
+    const float h = 1.0f;
+    const double jp = misfit_at(rs, d, h), jm = misfit_at(rs, d, -h);
+    const double fd = (jp - jm) / (2.0 * h);
+    double pred = 0.0;
+    for (int z = 1; z <= kNz; ++z)
+      for (int x = 1; x <= kNx; ++x) pred += -2.0 * g(x, z) * d(x, z);
+    ratios.push_back(fd / pred);
+  }
+  return ratios;
+}
+
+// Catches a wrong sign, scale or time pairing in the adjoint propagation, the imaging or the
+// final scaling. Tolerance 3%: the five-point Laplacian near the box edge and the absorbing
+// layer (not differentiated) make the gradient approximate at that level at most.
+TEST(Physics, GradientMatchesFiniteDifferencesTimeEncoding) {
+  // No recorded data: the misfit is the energy of the simulated gathers.
+  RunFixture fx(keys_time_encoding(), smooth_model(200.0f));
+  for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r, 1.0, 0.03);
+}
+
+TEST(Physics, GradientMatchesFiniteDifferencesEncodedBundle) {
+  auto keys = keys_time_encoding();
+  keys["nbundles"] = "1";  // three sources fired together with random polarity and delay
+  keys["Derr_mode"] = "1";
+  RunFixture fx(keys, smooth_model(200.0f));
+  for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r, 1.0, 0.03);
+}
+
+TEST(Physics, GradientMatchesFiniteDifferencesFrequencySelection) {
+  auto keys = keys_time_encoding();
+  keys["TOW"] = "1";
+  keys["slead"] = "-30";
+  keys["saptr"] = "60";
+  keys["nbundles"] = "1";
+  keys["nclans_per_bundle"] = "3";
+  keys["nw"] = "8";
+  keys["MUTE"] = "2";
+  keys["Derr_mode"] = "0";
+  RunFixture fx(keys, smooth_model(200.0f));
+  for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r, 1.0, 0.03);
+}
+
+}  // namespace
+}  // namespace vornal
