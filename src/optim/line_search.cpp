@@ -1,0 +1,425 @@
+// One-dimensional line search along a search direction: bracketing from step 0, then a few
+// iterations of Brent's method.
+//
+// Every evaluation of the objective is collective over all processes, so the search runs on
+// every process. With state codes, rank 0 makes every decision and broadcasts it as a code;
+// the other processes follow the codes and evaluate exactly when rank 0 does (the objective
+// itself broadcasts the step from rank 0). Without state codes one process searches alone.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "config/mystring_mod.hpp"
+#include "core/fatal.hpp"
+#include "core/mympi0.hpp"
+#include "optim/myoptim.hpp"
+
+namespace vornal::myoptim {
+
+namespace {
+
+constexpr float kShrink = 0.25f;           // bracketing when the first trial step is uphill
+constexpr float kGold = 2.6180339f;        // every magnification of the bracket
+constexpr float kGlimit = 100.0f;          // largest parabolic extrapolation, in last intervals
+constexpr float kTiny = 9.9999997e-21f;    // lower bound of the parabola's denominator
+constexpr float kCgold = 0.38196600f;      // golden-section step of Brent's method
+constexpr float kZeps = 1.1920929e-10f;    // absolute part of Brent's tolerance
+constexpr float kBrentStart = 1e10f;       // starting values of the last two step sizes
+constexpr int kBrentEvals = 3;             // evaluations of Brent's method after the bracket
+constexpr int kMaxShrinks = 30;            // shrinks of an uphill first step before giving up
+constexpr int kMaxGrowths = 30;            // magnifications of a downhill bracket before closing it
+
+// State codes of the bracketing, broadcast by rank 0.
+enum code : std::int32_t {
+  kGo = 0,           // start: first step downhill / loop top: no bracket yet / Brent: evaluate
+  kStop = 1,         // start: first step uphill / loop top: bracket found / Brent: converged
+  kInner = 2,        // evaluate a parabolic point between middle and outer point
+  kAgain = 3,        // shrinking: evaluate again / after kInner: stop, minimum inside
+  kDone = 4,         // shrinking done / after kInner: the parabolic point is the outer point
+  kBeyond = 5,       // evaluate a parabolic point beyond the outer point, within the limit
+  kBeyondMore = 6,   // after kBeyond: evaluate one magnified point more
+  kLimit = 7,        // evaluate at the limit point
+  kMagnify = 8,      // evaluate a default magnified point
+  kExhausted = 9,    // shrinking: no step below the value at the start; give up
+  kInnerMore = 40,   // after kInner: evaluate a default magnified point
+  kBeyondDone = 60,  // after kBeyond: no further evaluation
+};
+
+// How this process takes part in a search.
+struct channel {
+  bool codes;  // state codes are exchanged
+  bool root;   // this process decides (rank 0, or the only process)
+
+  void tell(std::int32_t c) const {
+    if (codes) mympi0::bcast(c);
+  }
+  std::int32_t hear() const {
+    std::int32_t c = -1;
+    mympi0::bcast(c);
+    return c;
+  }
+};
+
+channel channel_for(std::optional<int> rank) {
+  const bool codes = rank.has_value() && *rank >= 0;
+  return {codes, !codes || *rank == 0};
+}
+
+[[noreturn]] void protocol_fault(std::int32_t c) {
+  vornal::fatal("line search: unexpected state code " + std::to_string(c) + " from rank 0");
+}
+
+void say(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+// Calls the objective, counts the evaluation and records it.
+class evaluator {
+ public:
+  // count: the caller's evaluation count (may be null); it continues from its value.
+  evaluator(const objective& f, int* count, Array2* rec, const char* stop_text)
+      : f_(f), count_(count), n_(count ? *count : 0), rec_(rec), stop_text_(stop_text) {}
+
+  float operator()(float& x) {
+    const float v = f_(x);
+    ++n_;
+    if (count_) *count_ = n_;
+    if (rec_) {
+      if (rec_->nx() < n_)
+        vornal::fatal("Nfeval, shape(rec) " + std::to_string(n_) + " " + std::to_string(rec_->nx()) + " " +
+                          std::to_string(rec_->nz()),
+                      stop_text_);
+      (*rec_)(rec_->xlo() + n_ - 1, rec_->zlo()) = x;
+      (*rec_)(rec_->xlo() + n_ - 1, rec_->zlo() + 1) = v;
+    }
+    return v;
+  }
+  int count() const { return n_; }
+
+ private:
+  const objective& f_;
+  int* count_;
+  int n_;
+  Array2* rec_;
+  const char* stop_text_;
+};
+
+enum class bracket_end { found, shrink_exhausted, growth_exhausted };
+
+// The bracketing as decided on rank 0 (or on the only process).
+bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, evaluator& eval,
+                           const channel& ch) {
+  fb = eval(bx);
+  if (fb > fa) {
+    // Uphill at once: shrink the step towards ax until the value falls below fa.
+    ch.tell(kStop);
+    float u = ax;
+    float fu = fa;
+    for (int shrinks = 1;; ++shrinks) {
+      u = std::fma(kShrink, bx - ax, ax);
+      fu = eval(u);
+      if (fu < fa) break;
+      bx = u;
+      fb = fu;
+      if (shrinks == kMaxShrinks) {
+        // No step along the direction lowers the value: the bracket collapses onto ax.
+        ch.tell(kExhausted);
+        bx = cx = ax;
+        fb = fc = fa;
+        return bracket_end::shrink_exhausted;
+      }
+      ch.tell(kAgain);
+    }
+    cx = bx;
+    fc = fb;
+    bx = u;
+    fb = fu;
+    ch.tell(kDone);
+    return bracket_end::found;
+  }
+
+  ch.tell(kGo);
+  cx = bx + kGold * (bx - ax);
+  fc = eval(cx);
+  for (int growths = 0;; ++growths) {
+    if (fc > fb) {
+      ch.tell(kStop);
+      return bracket_end::found;
+    }
+    if (growths == kMaxGrowths) {
+      ch.tell(kStop);
+      return bracket_end::growth_exhausted;
+    }
+    ch.tell(kGo);
+    // Parabolic extrapolation through a, b, c; ulim bounds how far it may go.
+    const float r = (bx - ax) * (fb - fc);
+    const float q = (bx - cx) * (fb - fa);
+    const float qr = q - r;
+    const float s = qr < 0.0f ? -std::max(std::fabs(qr), kTiny) : std::max(std::fabs(qr), kTiny);
+    float u = bx - ((bx - cx) * q - (bx - ax) * r) / (2.0f * s);
+    const float ulim = bx + kGlimit * (cx - bx);
+    float fu;
+    if ((bx - u) * (u - cx) > 0.0f) {
+      ch.tell(kInner);
+      fu = eval(u);
+      if (fu < fc) {
+        ch.tell(kAgain);
+        ax = bx;
+        fa = fb;
+        bx = u;
+        fb = fu;
+        return bracket_end::found;
+      }
+      if (fu > fb) {
+        ch.tell(kDone);
+        cx = u;
+        fc = fu;
+        return bracket_end::found;
+      }
+      ch.tell(kInnerMore);
+      u = cx + kGold * (cx - bx);
+      fu = eval(u);
+    } else if ((cx - u) * (u - ulim) > 0.0f) {
+      ch.tell(kBeyond);
+      fu = eval(u);
+      if (fu < fc) {
+        ch.tell(kBeyondMore);
+        bx = cx;
+        cx = u;
+        u = cx + kGold * (cx - bx);
+        fb = fc;
+        fc = fu;
+        fu = eval(u);
+      } else {
+        ch.tell(kBeyondDone);
+      }
+    } else if ((u - ulim) * (ulim - cx) >= 0.0f) {
+      ch.tell(kLimit);
+      u = ulim;
+      fu = eval(u);
+    } else {
+      ch.tell(kMagnify);
+      u = cx + kGold * (cx - bx);
+      fu = eval(u);
+    }
+    ax = bx;
+    bx = cx;
+    cx = u;
+    fa = fb;
+    fb = fc;
+    fc = fu;
+  }
+}
+
+// The bracketing on the other processes: evaluate whenever rank 0's codes say so. The
+// bracket variables keep meaningless values (the objective takes the step from rank 0).
+bracket_end bracket_follow(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, evaluator& eval,
+                           const channel& ch) {
+  auto trial = [&] {
+    float x = bx;
+    eval(x);
+  };
+  trial();
+  std::int32_t c = ch.hear();
+  if (c == kStop) {
+    for (;;) {
+      trial();
+      c = ch.hear();
+      if (c == kDone) return bracket_end::found;
+      if (c == kExhausted) {
+        bx = cx = ax;
+        fb = fc = fa;
+        return bracket_end::shrink_exhausted;
+      }
+      if (c != kAgain) protocol_fault(c);
+    }
+  }
+  if (c != kGo) protocol_fault(c);
+  trial();
+  for (;;) {
+    c = ch.hear();
+    if (c == kStop) return bracket_end::found;
+    if (c != kGo) protocol_fault(c);
+    c = ch.hear();
+    switch (c) {
+      case kInner:
+        trial();
+        c = ch.hear();
+        if (c == kAgain || c == kDone) return bracket_end::found;
+        if (c != kInnerMore) protocol_fault(c);
+        trial();
+        break;
+      case kBeyond:
+        trial();
+        c = ch.hear();
+        if (c == kBeyondMore)
+          trial();
+        else if (c != kBeyondDone)
+          protocol_fault(c);
+        break;
+      case kLimit:
+      case kMagnify:
+        trial();
+        break;
+      default:
+        protocol_fault(c);
+    }
+  }
+}
+
+bracket_end bracket(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
+                    std::optional<int> rank, int* nfeval, Array2* rec) {
+  const channel ch = channel_for(rank);
+  evaluator eval(f, nfeval, rec, "dmnbrak: size(rec,1) < Nfeval!!!");
+  return ch.root ? bracket_decide(ax, bx, cx, fa, fb, fc, eval, ch) : bracket_follow(ax, bx, cx, fa, fb, fc, eval, ch);
+}
+
+// |a| with the sign of b (b = 0 counts as positive).
+float sign(float a, float b) { return b >= 0.0f ? std::fabs(a) : -std::fabs(a); }
+
+// Brent's method on rank 0 (or on the only process), at most kBrentEvals evaluations.
+float brent_decide(float& xmin, float ax, float bx, float cx, float fa, float fb, float fc, evaluator& eval, float tol,
+                   const channel& ch) {
+  float a = std::min(ax, cx);
+  float b = std::max(ax, cx);
+  float x = bx, fx = fb;
+  float w, fw, v, fv;
+  if (fa < fc) {
+    w = ax, fw = fa, v = cx, fv = fc;
+  } else {
+    w = cx, fw = fc, v = ax, fv = fa;
+  }
+  float d = kBrentStart;  // the last step size
+  float e = kBrentStart;  // the step size before it
+  for (;;) {
+    const float xm = 0.5f * (a + b);
+    const float tol1 = tol * std::fabs(x) + kZeps;
+    const float tol2 = 2.0f * tol1;
+    if (std::fabs(x - xm) <= tol2 - 0.5f * (b - a)) {
+      ch.tell(kStop);
+      xmin = x;
+      return fx;
+    }
+    ch.tell(kGo);
+    if (std::fabs(e) > tol1) {
+      // Parabola through x, w and v.
+      const float r = (x - w) * (fx - fv);
+      float q = (x - v) * (fx - fw);
+      float p = (x - v) * q - (x - w) * r;
+      q = 2.0f * (q - r);
+      if (q > 0.0f) p = -p;
+      q = std::fabs(q);
+      const float etemp = e;
+      e = d;
+      if (std::fabs(p) >= std::fabs(0.5f * q * etemp) || p <= q * (a - x) || p >= q * (b - x)) {
+        e = x >= xm ? a - x : b - x;
+        d = kCgold * e;
+      } else {
+        d = p / q;
+        const float u = x + d;
+        if (u - a < tol2 || b - u < tol2) d = sign(tol1, xm - x);
+      }
+    } else {
+      e = x >= xm ? a - x : b - x;
+      d = kCgold * e;
+    }
+    float u = std::fabs(d) >= tol1 ? x + d : x + sign(tol1, d);
+    const float fu = eval(u);
+    if (fu <= fx) {
+      if (u >= x)
+        a = x;
+      else
+        b = x;
+      v = w, fv = fw;
+      w = x, fw = fx;
+      x = u, fx = fu;
+    } else {
+      if (u < x)
+        a = u;
+      else
+        b = u;
+      if (fu <= fw || w == x) {
+        v = w, fv = fw;
+        w = u, fw = fu;
+      } else if (fu <= fv || v == x || v == w) {
+        v = u, fv = fu;
+      }
+    }
+    if (eval.count() >= kBrentEvals) {
+      xmin = x;
+      return fx;
+    }
+  }
+}
+
+// Brent's method on the other processes: evaluate on every code 0 from rank 0.
+float brent_follow(float& xmin, float bx, float fb, evaluator& eval, const channel& ch) {
+  xmin = bx;
+  for (;;) {
+    const std::int32_t c = ch.hear();
+    if (c == kStop) return fb;
+    if (c != kGo) protocol_fault(c);
+    float x = bx;
+    eval(x);
+    if (eval.count() >= kBrentEvals) return fb;
+  }
+}
+
+}  // namespace
+
+void dmnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
+             std::optional<int> rank, int* nfeval, Array2* rec) {
+  bracket(ax, bx, cx, fa, fb, fc, f, rank, nfeval, rec);
+}
+
+float my_brent(float& xmin, float ax, float bx, float cx, float fa, float fb, float fc, const objective& f, float tol,
+               std::optional<int> rank, int* nfeval, Array2* rec) {
+  const channel ch = channel_for(rank);
+  if (nfeval) *nfeval = 0;
+  evaluator eval(f, nfeval, rec, "dbrent: size(rec,1) < Nfeval!!!");
+  return ch.root ? brent_decide(xmin, ax, bx, cx, fa, fb, fc, eval, tol, ch) : brent_follow(xmin, bx, fb, eval, ch);
+}
+
+void debug_show(int n1, int n2, float stp, float xmin) {
+  using mystring_mod::fmt_es;
+  using mystring_mod::fmt_int;
+  const std::string line = "N1,N2, Stp_ini,Stp_fin, ratio" + fmt_int(n1, 3) + fmt_int(n2, 3) + fmt_es(stp, 12, 3) +
+                           fmt_es(xmin, 12, 3) + fmt_es(xmin / stp, 12, 3);
+  say(line.c_str());
+}
+
+float optimz_1d(float& xmin, float /*start*/, float stp, float f0, const objective& f, float tol,
+                std::optional<int> rank, bool report) {
+  const channel ch = channel_for(rank);
+
+  // Only rank 0's initial step is meaningful: it decides for all whether there is a search.
+  std::int32_t usable = std::isfinite(stp) && stp > 0.0f ? 1 : 0;
+  if (ch.codes) mympi0::bcast(usable);
+  if (!usable) {
+    if (ch.root) say("line search: the initial step is not a positive finite number; step 0 taken");
+    xmin = 0.0f;
+    return f0;
+  }
+
+  float ax = 0.0f, bx = stp, cx = 0.0f;
+  float fa = f0, fb = 0.0f, fc = 0.0f;
+  int n1 = 0, n2 = 0;
+  const bracket_end end = bracket(ax, bx, cx, fa, fb, fc, f, rank, &n1, nullptr);
+  if (end == bracket_end::shrink_exhausted) {
+    if (ch.root) say("line search: the misfit did not decrease along the search direction; step 0 taken");
+    xmin = 0.0f;
+    if (report && ch.root) debug_show(n1, 0, stp, xmin);
+    return f0;
+  }
+  if (end == bracket_end::growth_exhausted && ch.root)
+    say("line search: no minimum bracketed after 30 magnifications of the step; the last interval is searched");
+
+  const float fmin = my_brent(xmin, ax, bx, cx, fa, fb, fc, f, tol, rank, &n2, nullptr);
+  if (report && ch.root) debug_show(n1, n2, stp, xmin);
+  return fmin;
+}
+
+}  // namespace vornal::myoptim
