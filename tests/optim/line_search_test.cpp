@@ -1,0 +1,248 @@
+// Line search on one process: the bracketing paths, the bounded shrinking, Brent's method
+// and its evaluation limit, the report, and the evaluation records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/fatal.hpp"
+#include "optim/line_search_cases.hpp"
+#include "optim/myoptim.hpp"
+#include "support/test_support.hpp"
+
+namespace vornal::myoptim {
+namespace {
+
+using vornal::testing::bracket_cases;
+using vornal::testing::capture_stdout;
+
+// Wraps a plain function of the step and remembers every step it was called with.
+struct traced {
+  std::function<float(float)> g;
+  std::vector<float> steps;
+  objective fn() {
+    return [this](float& x) {
+      steps.push_back(x);
+      return g(x);
+    };
+  }
+};
+
+void expect_rel(double got, double want, const std::string& what) {
+  EXPECT_NEAR(got, want, 1e-5 * std::max(1.0, std::fabs(want))) << what;
+}
+
+// Every path of the bracketing (uphill shrink, the parabolic cases inside, beyond and at the
+// limit, the default magnification): catches a wrong branch, a wrong shift of the bracket or
+// a wrong evaluation point. Tolerance: the code extrapolates in single precision, the
+// expectations come from double precision.
+TEST(Dmnbrak, EveryPathEvaluatesTheRightStepsAndBrackets) {
+  for (const auto& c : bracket_cases()) {
+    SCOPED_TRACE(c.name);
+    traced t{c.g, {}};
+    float ax = 0.0f, bx = 1.0f, cx = -7.0f, fa = c.g(0.0f), fb = 0.0f, fc = 0.0f;
+    int n = 0;
+    Array2 rec(1, 12, 1, 2);
+    dmnbrak(ax, bx, cx, fa, fb, fc, t.fn(), std::nullopt, &n, &rec);
+
+    ASSERT_EQ(t.steps.size(), c.steps.size());
+    for (std::size_t i = 0; i < c.steps.size(); ++i) expect_rel(t.steps[i], c.steps[i], "step " + std::to_string(i));
+    expect_rel(ax, c.ax, "ax");
+    expect_rel(bx, c.bx, "bx");
+    expect_rel(cx, c.cx, "cx");
+    EXPECT_EQ(fa, c.g(ax));
+    EXPECT_EQ(fb, c.g(bx));
+    EXPECT_EQ(fc, c.g(cx));
+    EXPECT_LE(fb, fa);
+    EXPECT_LT(fb, fc);
+    EXPECT_EQ(n, static_cast<int>(c.steps.size()));
+    for (int i = 1; i <= n; ++i) {
+      EXPECT_EQ(rec(i, 1), t.steps[i - 1]);
+      EXPECT_EQ(rec(i, 2), c.g(t.steps[i - 1]));
+    }
+  }
+}
+
+// An objective that never falls below its value at step 0 used to shrink forever; now the
+// 30th shrink is the last. The step 4^-30 still counts (exact powers of two, no rounding).
+TEST(Dmnbrak, ShrinkingStopsAfterThirtyShrinks) {
+  const float last = std::ldexp(1.0f, -60);  // 4^-30
+  struct shrink_case {
+    const char* name;
+    std::function<float(float)> g;
+    float f0;
+    float ax, bx, cx;  // expected bracket
+  };
+  const shrink_case cases[] = {
+      {"never below the start: the bracket collapses onto step 0", [](float x) { return 1.0f + x; }, 1.0f, 0, 0, 0},
+      {"the thirtieth shrink falls below", [](float x) { return x < 1e-18f ? 0.0f : 1.0f; }, 0.5f, 0, last, 4 * last},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    traced t{c.g, {}};
+    float ax = 0.0f, bx = 1.0f, cx = 0.0f, fa = c.f0, fb = 0.0f, fc = 0.0f;
+    dmnbrak(ax, bx, cx, fa, fb, fc, t.fn());
+    ASSERT_EQ(t.steps.size(), 31u);
+    for (int k = 0; k <= 30; ++k) EXPECT_EQ(t.steps[k], std::ldexp(1.0f, -2 * k));
+    EXPECT_EQ(ax, c.ax);
+    EXPECT_EQ(bx, c.bx);
+    EXPECT_EQ(cx, c.cx);
+  }
+}
+
+// Brent's method reuses the bracket's values and stops after at most three evaluations,
+// returning the best point it has seen. Catches an evaluation of the bracket points, a missed
+// limit or a returned value that does not belong to the returned step.
+TEST(MyBrent, AtMostThreeEvaluationsAndTheBestPointReturned) {
+  struct brent_case {
+    const char* name;
+    std::function<float(float)> g;
+    float ax, bx, cx, tol;
+  };
+  const brent_case cases[] = {
+      {"parabola", [](float x) { return (x - 0.3f) * (x - 0.3f); }, 0.0f, 0.25f, 1.0f, 0.01f},
+      {"parabola, tight tolerance", [](float x) { return (x - 0.3f) * (x - 0.3f); }, 0.0f, 0.25f, 1.0f, 1e-7f},
+      {"kink", [](float x) { return std::fabs(x - 0.7f); }, 0.0f, 0.5f, 1.0f, 0.01f},
+      {"reversed bracket", [](float x) { return std::fabs(x + 0.2f); }, 0.0f, -0.5f, -2.0f, 0.01f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    traced t{c.g, {}};
+    int n = 99;
+    float xmin = 0.0f;
+    const float fb = c.g(c.bx);
+    const float f = my_brent(xmin, c.ax, c.bx, c.cx, c.g(c.ax), fb, c.g(c.cx), t.fn(), c.tol, std::nullopt, &n);
+    EXPECT_EQ(n, static_cast<int>(t.steps.size()));
+    EXPECT_LE(n, 3);
+    EXPECT_EQ(f, c.g(xmin));
+    EXPECT_LE(f, fb);
+    for (float s : t.steps) {
+      EXPECT_LE(f, c.g(s));
+      EXPECT_GT(s, std::min(c.ax, c.cx));
+      EXPECT_LT(s, std::max(c.ax, c.cx));
+    }
+  }
+}
+
+// On a parabola the first interpolation lands on the vertex. Tolerance: single-precision
+// rounding of the interpolation (a few ulps of 0.3).
+TEST(MyBrent, ParabolaFoundInOneInterpolation) {
+  traced t{[](float x) { return (x - 0.3f) * (x - 0.3f); }, {}};
+  float xmin = 0.0f;
+  my_brent(xmin, 0.0f, 0.25f, 1.0f, t.g(0.0f), t.g(0.25f), t.g(1.0f), t.fn(), 0.01f);
+  ASSERT_FALSE(t.steps.empty());
+  EXPECT_NEAR(t.steps[0], 0.3f, 1e-6);
+  EXPECT_NEAR(xmin, 0.3f, 1e-6);
+}
+
+TEST(MyBrent, BracketWithinToleranceMakesNoEvaluation) {
+  traced t{[](float) { return 0.0f; }, {}};
+  int n = 5;
+  float xmin = 0.0f;
+  const float f = my_brent(xmin, 1.0f, 1.001f, 1.002f, 3.0f, 2.0f, 4.0f, t.fn(), 0.01f, std::nullopt, &n);
+  EXPECT_TRUE(t.steps.empty());
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(xmin, 1.001f);
+  EXPECT_EQ(f, 2.0f);
+}
+
+TEST(LineSearchRecord, TooShortRecordStops) {
+  struct rec_case {
+    const char* name;
+    int extent;
+    bool brent;
+    const char* message;
+    const char* stop;
+  };
+  const rec_case cases[] = {
+      {"bracketing", 1, false, "Nfeval, shape(rec) 2 1 2", "dmnbrak: size(rec,1) < Nfeval!!!"},
+      {"Brent", 2, true, "Nfeval, shape(rec) 3 2 2", "dbrent: size(rec,1) < Nfeval!!!"},
+  };
+  const auto g = [](float x) { return (x - 1.0f) * (x - 1.0f); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    traced t{g, {}};
+    Array2 rec(1, c.extent, 1, 2);
+    int n = 0;
+    try {
+      if (c.brent) {
+        float xmin = 0.0f;
+        my_brent(xmin, 0.0f, 0.7f, 3.0f, g(0.0f), g(0.7f), g(3.0f), t.fn(), 0.01f, std::nullopt, &n, &rec);
+      } else {
+        float ax = 0.0f, bx = 1.0f, cx = 0.0f, fa = g(0.0f), fb = 0.0f, fc = 0.0f;
+        dmnbrak(ax, bx, cx, fa, fb, fc, t.fn(), std::nullopt, &n, &rec);
+      }
+      ADD_FAILURE() << "no stop";
+    } catch (const Fatal& e) {
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_EQ(e.stop(), c.stop);
+      EXPECT_EQ(n, c.extent + 1);
+    }
+  }
+}
+
+TEST(Optimz1d, FindsTheMinimumAndReports) {
+  traced t{[](float x) { return (x - 0.3f) * (x - 0.3f); }, {}};
+  float xmin = -1.0f;
+  float f = 0.0f;
+  const std::string out = capture_stdout([&] { f = optimz_1d(xmin, 123.0f, 1.0f, 0.09f, t.fn(), 0.01f, {}, true); });
+  EXPECT_NEAR(xmin, 0.3f, 1e-6);
+  EXPECT_EQ(f, t.g(xmin));
+  EXPECT_EQ(t.steps.size(), 5u);  // 2 to bracket (uphill once), 3 of Brent
+  EXPECT_EQ(out, "N1,N2, Stp_ini,Stp_fin, ratio  2  3   1.000E+00   3.000E-01   3.000E-01\n");
+}
+
+// The search never evaluates without a usable first step: step 0 is taken at once.
+TEST(Optimz1d, UnusableFirstStepTakesStepZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float stp : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 0.0f, -0.0f, -1.0f}) {
+    SCOPED_TRACE(stp);
+    traced t{[](float x) { return x; }, {}};
+    float xmin = 5.0f;
+    float f = 0.0f;
+    const std::string out = capture_stdout([&] { f = optimz_1d(xmin, 0.0f, stp, 2.5f, t.fn(), 0.01f, {}, true); });
+    EXPECT_TRUE(t.steps.empty());
+    EXPECT_EQ(xmin, 0.0f);
+    EXPECT_EQ(f, 2.5f);
+    EXPECT_EQ(out, "line search: the initial step is not a positive finite number; step 0 taken\n");
+  }
+}
+
+// A direction along which the misfit never decreases ends after 30 shrinks with step 0,
+// the value at step 0, and no Brent iteration.
+TEST(Optimz1d, NoDecreaseTakesStepZero) {
+  traced t{[](float x) { return 1.0f + x; }, {}};
+  float xmin = 5.0f;
+  float f = 0.0f;
+  const std::string out = capture_stdout([&] { f = optimz_1d(xmin, 0.0f, 1.0f, 1.0f, t.fn(), 0.01f, {}, true); });
+  EXPECT_EQ(t.steps.size(), 31u);
+  EXPECT_EQ(xmin, 0.0f);
+  EXPECT_EQ(f, 1.0f);
+  EXPECT_EQ(out,
+            "line search: the misfit did not decrease along the search direction; step 0 taken\n"
+            "N1,N2, Stp_ini,Stp_fin, ratio 31  0   1.000E+00   0.000E+00   0.000E+00\n");
+}
+
+// A misfit that stays level (or keeps falling) along the whole direction used to magnify the
+// bracket until the steps overflowed and then forever; the bracket is closed after 30
+// magnifications and Brent's method searches inside it.
+TEST(Optimz1d, LevelObjectiveEndsAfterThirtyMagnifications) {
+  traced t{[](float) { return 1.0f; }, {}};
+  float xmin = 0.0f;
+  const std::string out = capture_stdout([&] { optimz_1d(xmin, 0.0f, 1.0f, 1.0f, t.fn(), 0.01f); });
+  EXPECT_EQ(t.steps.size(), 2u + 30u + 3u);
+  for (float s : t.steps) EXPECT_TRUE(std::isfinite(s));
+  EXPECT_TRUE(std::isfinite(xmin));
+  EXPECT_EQ(out,
+            "line search: no minimum bracketed after 30 magnifications of the step; the last interval is searched\n");
+}
+
+TEST(DebugShow, ReportLayout) {
+  EXPECT_EQ(capture_stdout([] { debug_show(4, 3, 0.0125f, 0.031f); }),
+            "N1,N2, Stp_ini,Stp_fin, ratio  4  3   1.250E-02   3.100E-02   2.480E+00\n");
+}
+
+}  // namespace
+}  // namespace vornal::myoptim
