@@ -134,8 +134,8 @@ void randomize_encoder(pr& p, const entire_param& ep, encoder_state& st) {
         for (int iw = 1; iw <= nw; ++iw) {
           const int ic = buf[static_cast<std::size_t>(iw - 1)];
           if (ic < 1 || ic > b.nc)
-            fatal("frequency-assignment file " + ep.io.freq_encod_file + ": bundle " + std::to_string(ib) +
-                  ", block " + std::to_string(st.KIT) + ", frequency index " + std::to_string(iw) + " names clan " +
+            fatal("frequency-assignment file " + ep.io.freq_encod_file + ": bundle " + std::to_string(ib) + ", block " +
+                  std::to_string(st.KIT) + ", frequency index " + std::to_string(iw) + " names clan " +
                   std::to_string(ic) + ", outside 1.." + std::to_string(b.nc));
           b.ci_von_nw(iw) = ic;
         }

@@ -1,9 +1,11 @@
 // The source iterator and the injection of encoded sources and residuals into a wavefield.
+#include "source/source_multi.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "core/fatal.hpp"
-#include "source/source_multi.hpp"
 
 namespace vornal {
 
@@ -12,21 +14,22 @@ namespace {
 // Frequency selection needs a frequency axis and, for every frequency index, an existing clan
 // that holds at least one source; otherwise the walk below would read past its arrays or
 // yield a source of the wrong clan.
+[[noreturn]] void bad_assignment(const bund& b, int iw, const std::string& what) {
+  fatal("iter_src_in_bund: frequency index " + std::to_string(iw) + " of the bundle of sources " +
+        std::to_string(b.si1) + ".." + std::to_string(b.si2) + " " + what);
+}
+
 void check_frequency_assignment(const bund& b, const entire_param& ep) {
   const int nw = ep.sr.nw;
-  const std::string which = "bundle of sources " + std::to_string(b.si1) + ".." + std::to_string(b.si2);
   if (nw < 1) fatal("iter_src_in_bund: frequency selection needs nw >= 1, found nw = " + std::to_string(nw));
   if (!b.ci_von_nw.allocated() || b.ci_von_nw.lo() > 1 || b.ci_von_nw.hi() < nw)
-    fatal("iter_src_in_bund: the " + which + " has no clan assignment for frequency indices 1.." +
-          std::to_string(nw));
+    bad_assignment(b, std::max(b.ci_von_nw.hi() + 1, 1), "has no clan assigned");
   for (int iw = 1; iw <= nw; ++iw) {
     const int ic = b.ci_von_nw(iw);
     if (ic < 1 || ic > b.nc || !b.clan.allocated() || ic < b.clan.lo() || ic > b.clan.hi())
-      fatal("iter_src_in_bund: frequency index " + std::to_string(iw) + " of the " + which +
-            " is given to clan " + std::to_string(ic) + ", outside 1.." + std::to_string(b.nc));
+      bad_assignment(b, iw, "is given to clan " + std::to_string(ic) + ", outside 1.." + std::to_string(b.nc));
     if (b.clan(ic).si1 > b.clan(ic).si2)
-      fatal("iter_src_in_bund: frequency index " + std::to_string(iw) + " of the " + which +
-            " is given to clan " + std::to_string(ic) + ", which holds no source");
+      bad_assignment(b, iw, "is given to clan " + std::to_string(ic) + ", which holds no source");
   }
 }
 
@@ -105,8 +108,7 @@ bool iter_src_in_bund::next(int& isrc, const bund& b, const entire_param& ep, in
   return true;
 }
 
-void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep, const Array2& vdt2,
-                    bool reverse) {
+void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep, const Array2& vdt2, bool reverse) {
   const sr_param& sr = ep.sr;
   const float sign = reverse ? -1.0f : 1.0f;
   // Rows at the source depth; element x is at offset x - xlo.

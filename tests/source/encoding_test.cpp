@@ -268,9 +268,9 @@ TEST(RandomizeEncoder, FrequencySelectionDrawnAssignmentAndFirstCallReport) {
     }
     for (int ic = 1; ic <= 4; ++ic) EXPECT_TRUE(count[ic] == 1 || count[ic] == 2) << "clan " << ic;
     for (int i = b.si1; i <= b.si2; ++i) EXPECT_EQ(b.delay(i), 0);
-    EXPECT_NE(first.find("rank, ib, Encoders: MaxSrcDelay, ...ci_von_nw 0 " + std::to_string(ib) + " 0\n" +
-                         entries + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        first.find("rank, ib, Encoders: MaxSrcDelay, ...ci_von_nw 0 " + std::to_string(ib) + " 0\n" + entries + "\n"),
+        std::string::npos)
         << first;
   }
   const std::string second = capture_stdout([&] { randomize_encoder(f.p, f.ep, f.st); });
@@ -332,8 +332,7 @@ TEST(RandomizeEncoder, FrequencyFileFaultsStop) {
       randomize_encoder(f.p, f.ep, f.st);
       FAIL() << "a missing frequency file must stop";
     } catch (const Fatal& e) {
-      EXPECT_EQ(e.message().rfind("fname, shape(Buf), ierr " + f.ep.io.freq_encod_file + " 2 ", 0), 0u)
-          << e.message();
+      EXPECT_EQ(e.message().rfind("fname, shape(Buf), ierr " + f.ep.io.freq_encod_file + " 2 ", 0), 0u) << e.message();
       EXPECT_EQ(e.stop(), "");
     }
   }

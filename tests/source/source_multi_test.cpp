@@ -206,7 +206,7 @@ TEST(InjectMisfit, TimeEncodingAddsResidualAtReceivers) {
   inject_misfit(g.w, 6, b, res, ep, g.vdt2);
   const int zg = ep.sr.zg;
   for (int k = 1; k <= 3; ++k) {
-    const int x = 1 + (k) * 2;
+    const int x = 1 + (k)*2;
     EXPECT_EQ(g.w(x, zg), res(6, k) * g.vdt2(x, zg)) << "trace " << k;
   }
   EXPECT_EQ(g.changed(), 3);
