@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The example: a 2.4 km x 1 km layered, faulted earth with a fast lens, 24 shots, forward
+# modelling of the "recorded" data in the true model, then 6 iterations of encoded full-waveform
+# inversion from a smoothed starting model, then pictures of everything.
+#
+#   bash examples/run.sh [RUN_DIR]        (default: run/ at the project root)
+#
+# From a fresh machine it installs the packages (tools/install-deps.sh) and builds
+# (tools/build.sh) first. It takes a few minutes on 2 cores.
+#
+# Environment:
+#   VORNAL_SKIP_BUILD=1   do not install nor build (use what is in the build directory)
+#   VORNAL_BUILD_DIR=DIR  where vornal and the tools are (default: build/ at the project root)
+#   VORNAL_NP=N           number of MPI processes (default 2)
+#   OMP_NUM_THREADS=N     threads per process (default 1)
+#
+# Layout of RUN_DIR (all names in the parameter files are relative to it):
+#   forward.par, invert.par    copies of examples/*.par, the files the runs read
+#   rand_5003.bin              quasi-random table of the source encoding
+#   log/vornal.log             parameter reports (the program appends; cleared here per run)
+#   log/forward.out, log/invert.out   standard output of the two runs
+#   model/true.bin             true model (z fastest, 240 x 100 float32)
+#   model/start.bin            starting model, the smoothed true model
+#   obs10/csg1.bin .. csg24.bin   recorded shot gathers (1200 samples x 236 traces each);
+#                              csgout_file=obs/csg, the program puts int(f0)=10 into the directory
+#   obs10/csg_SrcWvlt.bin      source wavelet used by forward modelling
+#   inv/velB4_0.dat .. velB4_6.dat   model after each iteration (0 = starting model)
+#   inv/grdB4_0.dat .. grdB4_5.dat   gradient of each iteration's model (grdB4_6.dat is
+#                              written too but holds no new gradient: the last iteration
+#                              evaluates the misfit only)
+#   inv/dat_errB4.dat, inv/vel_errB4.dat   data and model error, one float32 per iteration
+#   pictures/*.png             the pictures (listed at the end)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+RUN="${1:-$ROOT/run}"
+BUILD="${VORNAL_BUILD_DIR:-$ROOT/build}"
+NP="${VORNAL_NP:-2}"
+export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
+PY=/usr/bin/python3   # Debian's python with numpy and matplotlib
+PLOT="$ROOT/tools/vornal_plot.py"
+
+say() { printf '\n== %s\n' "$*"; }
+die() {
+  printf 'run.sh: %s\n' "$*" >&2
+  exit 1
+}
+# First value of KEY in a parameter file (key at column 1, one separator, value to the end).
+parval() { sed -n "s/^$1.//p" "$2" | head -n 1; }
+need_file() { [ -s "$1" ] || die "$2: $1 is missing or empty"; }
+
+# ---- build
+if [ "${VORNAL_SKIP_BUILD:-0}" != 1 ]; then
+  say "installing packages and building"
+  bash "$ROOT/tools/install-deps.sh"
+  bash "$ROOT/tools/build.sh"
+fi
+[ -d "$BUILD" ] && BUILD="$(cd "$BUILD" && pwd)"
+for exe in vornal make_quasi_table make_example_models; do
+  [ -x "$BUILD/$exe" ] || die "$BUILD/$exe not found: build first (bash tools/build.sh)"
+done
+[ -x "$PY" ] || die "$PY not found: run bash tools/install-deps.sh"
+
+# ---- names derived from the parameter files
+FWD_PAR="$ROOT/examples/forward.par"
+INV_PAR="$ROOT/examples/invert.par"
+f0="$(parval f0 "$INV_PAR")"
+nb="$(parval nbundles "$INV_PAR")"
+maxit="$(parval maxIter "$INV_PAR")"
+ns="$(parval ns "$INV_PAR")"
+[ "$(parval f0 "$FWD_PAR")" = "$f0" ] || die "forward.par and invert.par disagree on f0"
+[ "$(parval csgout_file "$FWD_PAR")" = "$(parval csgin_file "$INV_PAR")" ] ||
+  die "csgout_file of forward.par and csgin_file of invert.par differ"
+fdir="${f0%%.*}"                                  # integer part of f0, as the program inserts it
+csg="$(parval csgout_file "$FWD_PAR")"            # obs/csg
+OBS="$(dirname "$csg")$fdir"                      # obs10
+CSG="$OBS/$(basename "$csg")"                     # obs10/csg
+VEL="$(parval vel_out_file "$INV_PAR")B${nb}_"    # inv/velB4_
+GRD="$(parval grd_ite_file "$INV_PAR")B${nb}_"    # inv/grdB4_
+DERR="$(parval dat_Err_file "$INV_PAR")B${nb}.dat"  # inv/dat_errB4.dat
+VERR="$(parval vel_Err_file "$INV_PAR")B${nb}.dat"  # inv/vel_errB4.dat
+TRUE="$(parval vel_tru_file "$INV_PAR")"          # model/true.bin
+START="$(parval vel_ini_file "$INV_PAR")"         # model/start.bin
+
+mpi=(mpirun -np "$NP" --oversubscribe -x OMP_NUM_THREADS)
+[ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
+
+# ---- run directory; earlier results go (the history files would be appended to)
+say "run directory $RUN"
+mkdir -p "$RUN"
+RUN="$(cd "$RUN" && pwd)"
+cd "$RUN"
+mkdir -p log pictures "$(dirname "$TRUE")" "$(dirname "$START")" "$OBS" "$(dirname "$VEL")" "$(dirname "$GRD")"
+rm -f log/* pictures/*.png "$OBS"/*.bin "$VEL"*.dat "$GRD"*.dat "$DERR" "$VERR"
+cp "$FWD_PAR" forward.par
+cp "$INV_PAR" invert.par
+
+say "models and quasi-random table"
+"$BUILD/make_example_models" --nx "$(parval nx "$INV_PAR")" --nz "$(parval nz "$INV_PAR")" \
+  --dx "$(parval dx "$INV_PAR")" --true "$TRUE" --start "$START"
+"$BUILD/make_quasi_table" rand_5003.bin
+
+say "forward modelling: $ns shots on $NP processes x $OMP_NUM_THREADS threads"
+t0=$SECONDS
+"${mpi[@]}" "$BUILD/vornal" par=forward.par FWI=0 2>&1 | tee log/forward.out | { tail -n 5 || true; } ||
+  die "forward modelling failed, see $RUN/log/forward.out"
+for i in $(seq 1 "$ns"); do need_file "$CSG$i.bin" "forward modelling"; done
+echo "forward modelling: $((SECONDS - t0)) s, gathers in $RUN/$OBS/"
+
+say "inversion: $maxit iterations, $nb bundles, on $NP processes x $OMP_NUM_THREADS threads"
+t0=$SECONDS
+"${mpi[@]}" "$BUILD/vornal" par=invert.par 2>&1 | tee log/invert.out | { grep -E 'Iter|Time' || true; } ||
+  die "inversion failed, see $RUN/log/invert.out"
+need_file "$VEL${maxit}.dat" "inversion"
+need_file "${GRD}0.dat" "inversion"
+need_file "$DERR" "inversion"
+echo "inversion: $((SECONDS - t0)) s, results in $RUN/$(dirname "$VEL")/"
+
+say "pictures"
+shot=$(((ns + 1) / 2))
+"$PY" "$PLOT" model invert.par "$TRUE" pictures/true_model.png --title "true model"
+"$PY" "$PLOT" model invert.par "$START" pictures/start_model.png --title "starting model"
+"$PY" "$PLOT" gather forward.par "$CSG$shot.bin" pictures/gather_shot$shot.png
+"$PY" "$PLOT" model invert.par "$VEL${maxit}.dat" pictures/inverted_model.png \
+  --title "inverted model after $maxit iterations"
+"$PY" "$PLOT" model invert.par "${GRD}0.dat" pictures/gradient_0.png --label gradient --signed \
+  --title "gradient of the starting model"
+"$PY" "$PLOT" models invert.par pictures/models.png "$TRUE" "true model" "$START" "starting model" \
+  "$VEL${maxit}.dat" "after $maxit iterations"
+if [ -s "$VERR" ]; then
+  "$PY" "$PLOT" errors "$DERR" "$VERR" pictures/errors.png --title "data and model error"
+else
+  "$PY" "$PLOT" errors "$DERR" pictures/errors.png --title "data error"
+fi
+
+say "done: pictures in $RUN/pictures/"
+ls -1 "$RUN"/pictures/*.png

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Checks the example's tools on small files made on the spot:
+#   bash tools/check_tools.sh [BUILD_DIR]      (default: build/ at the project root)
+# make_quasi_table (size, values, failure on an unwritable path), make_example_models (layouts
+# are transposes of each other, deterministic bytes, velocity ranges, water kept, bad options
+# refused) and vornal_plot.py (parameter-file reading, model orientation, every subcommand
+# draws a picture, clear failures). Prints "check_tools: all passed" and exits 0 when all hold.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-$ROOT/build}"
+[ -d "$BUILD" ] && BUILD="$(cd "$BUILD" && pwd)"
+PY=/usr/bin/python3
+for exe in make_quasi_table make_example_models; do
+  [ -x "$BUILD/$exe" ] || { echo "check_tools: $BUILD/$exe not built" >&2; exit 1; }
+done
+TMP="$(mktemp -d)"
+trap 'rm -rf "$TMP"' EXIT
+cd "$TMP"
+
+fail() { echo "check_tools: FAILED: $*" >&2; exit 1; }
+
+# ---- make_quasi_table
+"$BUILD/make_quasi_table" >/dev/null
+"$BUILD/make_quasi_table" other.bin >/dev/null
+cmp -s rand_5003.bin other.bin || fail "make_quasi_table: default and named outputs differ"
+if "$BUILD/make_quasi_table" no/such/dir/t.bin 2>/dev/null; then fail "make_quasi_table: unwritable path accepted"; fi
+if "$BUILD/make_quasi_table" a b 2>/dev/null; then fail "make_quasi_table: two arguments accepted"; fi
+
+# ---- make_example_models
+M="$BUILD/make_example_models"
+"$M" --nx 60 --nz 25 --dx 40 --true tz.bin --start sz.bin >/dev/null
+"$M" --nx 60 --nz 25 --dx 40 --true tz2.bin --start sz2.bin >/dev/null
+"$M" --nx=60 --nz=25 --dx=40 --true tx.bin --start sx.bin --xfast >/dev/null
+"$M" --nx 60 --nz 25 --dx 40 --true tw.bin --start sw.bin --water 5 >/dev/null
+cmp -s tz.bin tz2.bin && cmp -s sz.bin sz2.bin || fail "make_example_models: not deterministic"
+for bad in "--nx 0 --nz 5 --dx 10" "--nx 5 --nz 5 --dx -1" "--nx 5 --nz 5 --dx 10 --water 5" \
+           "--nx 5x --nz 5 --dx 10" "--nx 5 --nz 5 --dx 10 --bogus 1"; do
+  # shellcheck disable=SC2086
+  if "$M" $bad --true b1.bin --start b2.bin 2>/dev/null; then fail "make_example_models accepted: $bad"; fi
+done
+if "$M" --nx 5 --nz 5 --dx 10 --true b1.bin 2>/dev/null; then fail "make_example_models: missing --start accepted"; fi
+
+"$PY" - "$ROOT/tools" <<'EOF' || fail "python checks"
+import os, sys
+import numpy as np
+sys.path.insert(0, sys.argv[1])
+import vornal_plot as vp
+
+def check(cond, what):
+    if not cond:
+        print("check_tools: FAILED:", what, file=sys.stderr)
+        sys.exit(1)
+
+# quasi-random table: 5003 float32 of frac(n g), spread over [0, 1)
+q = np.fromfile("rand_5003.bin", "<f4")
+check(os.path.getsize("rand_5003.bin") == 20012 and q.size == 5003, "table size")
+g = (5 ** 0.5 - 1) / 2
+n = np.arange(1, 5004)
+check(np.all(q == ((n * g) % 1.0).astype(np.float32)), "table values")
+check(q.min() >= 0 and q.max() < 1 and len(np.unique(q)) == 5003, "table range and distinct values")
+# Every draw of 6 from the interleaved stream of each of 1..4 processes puts 2 to 4 values in
+# the lower half of its range, so no bundle of 6 gets fewer than 2 sources of either polarity
+# (a table of independent uniform numbers fails this in about one draw of 8).
+for stride in (1, 2, 3, 4):
+    for start in range(stride):
+        st = q[start::stride]
+        for k in range(len(st) // 6):
+            s = st[6 * k:6 * k + 6]
+            c = np.sum(s < 0.5 * (s.min() + s.max()))
+            check(2 <= c <= 4, f"draw {k} of stride {stride} from entry {start + 1} splits {c} to {6 - c}")
+
+# models: column layout (z fastest) is the transpose of the row layout (x fastest)
+nx, nz = 60, 25
+tz = np.fromfile("tz.bin", "<f4"); tx = np.fromfile("tx.bin", "<f4")
+check(tz.size == nx * nz and tx.size == nx * nz, "model sizes")
+vz = tz.reshape(nx, nz).T  # [z, x]
+vx = tx.reshape(nz, nx)
+check(np.array_equal(vz, vx), "xfast layout is the transpose of the default one")
+check(np.all(np.diff(vz[:, 0]) >= 0), "velocity grows with depth at the left edge (no lens there)")
+check(vz.min() == 1800 and vz.max() == 3400, "true model range 1800..3400")
+check(set(np.unique(vz)) <= {1800, 2200, 2600, 3000, 3400}, "true model holds the layer and lens values")
+sz = np.fromfile("sz.bin", "<f4").reshape(nx, nz).T
+check(sz.min() >= 1800 - 1e-3 and sz.max() <= 3400 + 1e-3, "starting model within the true range")
+check(np.abs(np.diff(sz, axis=0)).max() < np.abs(np.diff(vz, axis=0)).max(), "starting model smoother")
+tw = np.fromfile("tw.bin", "<f4").reshape(nx, nz).T
+sw = np.fromfile("sw.bin", "<f4").reshape(nx, nz).T
+check(np.all(tw[:5] == 1500) and np.all(sw[:5] == 1500), "water rows 1500 m/s in both models")
+check(tw[5:].min() >= 1800 and sw[5:].min() >= 1800 - 1e-3, "no water below the sea floor")
+
+# parameter file read like the program
+lines = ["# comment", " nx=999", "nx=400", "nx=500", "dx:12.5 remark", "nz 30", "XFAST=.true.",
+         "CGresetBlock=4", "vel_ini_file=model/v0.bin  two words"]
+lines += ["# filler"] * (249 - len(lines)) + ["dt=0.5", "dg=3"]  # dt on line 250, dg on 251
+open("p.par", "w").write("\n".join(lines) + "\n")
+check(vp.par_int("p.par", "nx") == 400, "first line wins, column 1 only")
+check(vp.par_real("p.par", "dx") == 12.5 and vp.par_int("p.par", "nz") == 30, "any separator")
+check(vp.par_logical("p.par", "XFAST", False) is True, "logical .true.")
+check(vp.par_real("p.par", "dt") == 0.5 and vp.par_lookup("p.par", "dg") is None, "only 250 lines")
+check(vp.par_lookup("p.par", "vel_ini_file") == "model/v0.bin  two words", "string to the last non-blank")
+try:
+    vp.par_int("p.par", "CGreset")
+    check(False, "a longer key's line is taken for the shorter key and fails to convert")
+except vp.PlotError:
+    pass
+check(vp.par_int("p.par", "FREESURF", 0) == 0, "default of a missing key")
+
+# model orientation from the parameter file, FREESURF rows
+def par(text):
+    open("g.par", "w").write(text)
+    return vp.Grid("g.par")
+a = np.arange(12, dtype="<f4")
+a.tofile("m.bin")
+gz = par("nx=4\nnz=3\ndx=1\n")
+check(np.array_equal(vp.read_model(gz, "m.bin"), a.reshape(4, 3).T), "XFAST=F: z fastest")
+gx = par("nx=4\nnz=3\ndx=1\nXFAST=T\n")
+check(np.array_equal(vp.read_model(gx, "m.bin"), a.reshape(3, 4)), "XFAST=T: x fastest")
+gf = par("nx=3\nnz=2\ndx=1\nFREESURF=2\n")
+check(gf.nz == 4, "FREESURF=2 adds two rows")
+check(par("nx=3\nnz=2\ndx=1\nFREESURF=1\n").nz == 2, "FREESURF=1 adds none")
+try:
+    vp.read_model(par("nx=4\nnz=4\ndx=1\n"), "m.bin")
+    check(False, "short model file refused")
+except vp.PlotError:
+    pass
+EOF
+
+# ---- vornal_plot subcommands draw their pictures
+cat > e.par <<'EOF'
+nx=60
+nz=25
+dx=40
+nt=300
+dt=0.004
+FWD_sbsmp=2
+g1=3
+dg=1
+s1=5
+ds=10
+EOF
+"$PY" -c "
+import numpy as np
+t = np.arange(150)[:, None]; x = np.arange(56)[None, :]
+(np.exp(-((t - 20 - abs(x - 10) * 2.0) / 3.0) ** 2)).T.astype('<f4').tofile('csg2.bin')
+np.array([5, 3, 2, 1.5], '<f4').tofile('d.dat'); np.array([9, 8, 7.5, 7.2], '<f4').tofile('v.dat')
+np.fromfile('tz.bin', '<f4').tofile('tz.dat')
+"
+P="$ROOT/tools/vornal_plot.py"
+"$PY" "$P" model e.par tz.bin model.png --title t >/dev/null
+"$PY" "$P" model e.par sz.bin grad.png --label gradient --signed >/dev/null
+"$PY" "$P" gather e.par csg2.bin gather.png >/dev/null
+"$PY" "$P" errors d.dat v.dat errors.png --log >/dev/null
+"$PY" "$P" errors d.dat errors1.png >/dev/null
+"$PY" "$P" models e.par models.png tz.bin true sz.bin start tz.dat copy >/dev/null
+for f in model grad gather errors errors1 models; do
+  [ "$(head -c 4 $f.png | od -An -c | tr -d ' ')" = "211PNG" ] || fail "vornal_plot: $f.png is not a PNG"
+done
+head -c 100 csg2.bin > short.bin
+if "$PY" "$P" gather e.par short.bin x.png 2>/dev/null; then fail "vornal_plot: partial trace accepted"; fi
+if "$PY" "$P" model e.par missing.bin x.png 2>/dev/null; then fail "vornal_plot: missing file accepted"; fi
+if "$PY" "$P" models e.par x.png tz.bin 2>/dev/null; then fail "vornal_plot: odd FILE TITLE list accepted"; fi
+
+echo "check_tools: all passed"
