@@ -10,6 +10,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 [ -d "$BUILD" ] && BUILD="$(cd "$BUILD" && pwd)"
 PY=/usr/bin/python3
+export PYTHONDONTWRITEBYTECODE=1
 for exe in make_quasi_table make_example_models; do
   [ -x "$BUILD/$exe" ] || { echo "check_tools: $BUILD/$exe not built" >&2; exit 1; }
 done
