@@ -1,11 +1,12 @@
 // A process's share of the acquisition: bundles over processes, sources over bundles and
 // clans, receiver windows over sources, and the gather work arrays.
+#include "acquisition/layout.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "acquisition/layout.hpp"
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"

@@ -17,10 +17,10 @@ namespace vornal::myrand {
 namespace {
 
 // The 961st to the 1000th primes: one per seed value, so that no two seed values coincide.
-constexpr std::array<std::int32_t, 40> prime = {
-    7573, 7577, 7583, 7589, 7591, 7603, 7607, 7621, 7639, 7643, 7649, 7669, 7673, 7681,
-    7687, 7691, 7699, 7703, 7717, 7723, 7727, 7741, 7753, 7757, 7759, 7789, 7793, 7817,
-    7823, 7829, 7841, 7853, 7867, 7873, 7877, 7879, 7883, 7901, 7907, 7919};
+constexpr std::array<std::int32_t, 40> prime = {7573, 7577, 7583, 7589, 7591, 7603, 7607, 7621, 7639, 7643,
+                                                7649, 7669, 7673, 7681, 7687, 7691, 7699, 7703, 7717, 7723,
+                                                7727, 7741, 7753, 7757, 7759, 7789, 7793, 7817, 7823, 7829,
+                                                7841, 7853, 7867, 7873, 7877, 7879, 7883, 7901, 7907, 7919};
 static_assert(kSeedSize <= static_cast<int>(prime.size()), "the seed may not outgrow the prime table");
 
 // All random draws of the process come from here; main thread only.

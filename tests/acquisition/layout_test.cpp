@@ -1,12 +1,13 @@
 // The acquisition layout: bundles over processes, sources over bundles and clans, receiver
 // windows, gather arrays with their byte counts, and the recorded spectra of frequency selection.
+#include "acquisition/layout.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "acquisition/layout.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
 #include "support/test_support.hpp"

@@ -21,8 +21,10 @@ TEST(GatherName, PlainDecimalIndexAndTrimmedParts) {
     int index;
     std::string suffix, name;
   };
-  const Case cases[] = {{"out/csg", "", 7, ".bin", "out/csg7.bin"},   {"csg   ", "", 0, ".bin", "csg0.bin"},
-                        {"csg", "", 123, ".bin  ", "csg123.bin"},     {"out10/csg  ", "M", 4, ".bin", "out10/csgM4.bin"},
+  const Case cases[] = {{"out/csg", "", 7, ".bin", "out/csg7.bin"},
+                        {"csg   ", "", 0, ".bin", "csg0.bin"},
+                        {"csg", "", 123, ".bin  ", "csg123.bin"},
+                        {"out10/csg  ", "M", 4, ".bin", "out10/csgM4.bin"},
                         {"csg", "S", -2, ".bin", "csgS-2.bin"}};
   for (const Case& c : cases) EXPECT_EQ(myio::gather_name(c.prefix, c.tag, c.index, c.suffix), c.name);
   const std::string longp(98, 'a');

@@ -30,8 +30,10 @@ TEST(History, AppendsAtRecordSizeDiv4Plus1) {
     std::size_t size_after;
   };
   const std::string twelve(reinterpret_cast<const char*>(std::vector<float>{1, 2, 3}.data()), 12);
-  const Case cases[] = {{"missing", "missing", 4},     {"empty", "", 4},
-                        {"torn first", "ab", 4},       {"three values", twelve, 16},
+  const Case cases[] = {{"missing", "missing", 4},
+                        {"empty", "", 4},
+                        {"torn first", "ab", 4},
+                        {"three values", twelve, 16},
                         {"torn fourth", twelve + "x", 16}};
   TempDir dir;
   for (const Case& c : cases) {
