@@ -20,16 +20,16 @@ namespace vornal::myoptim {
 
 namespace {
 
-constexpr float kShrink = 0.25f;           // bracketing when the first trial step is uphill
-constexpr float kGold = 2.6180339f;        // every magnification of the bracket
-constexpr float kGlimit = 100.0f;          // largest parabolic extrapolation, in last intervals
-constexpr float kTiny = 9.9999997e-21f;    // lower bound of the parabola's denominator
-constexpr float kCgold = 0.38196600f;      // golden-section step of Brent's method
-constexpr float kZeps = 1.1920929e-10f;    // absolute part of Brent's tolerance
-constexpr float kBrentStart = 1e10f;       // starting values of the last two step sizes
-constexpr int kBrentEvals = 3;             // evaluations of Brent's method after the bracket
-constexpr int kMaxShrinks = 30;            // shrinks of an uphill first step before giving up
-constexpr int kMaxGrowths = 30;            // magnifications of a downhill bracket before closing it
+constexpr float kShrink = 0.25f;         // bracketing when the first trial step is uphill
+constexpr float kGold = 2.6180339f;      // every magnification of the bracket
+constexpr float kGlimit = 100.0f;        // largest parabolic extrapolation, in last intervals
+constexpr float kTiny = 9.9999997e-21f;  // lower bound of the parabola's denominator
+constexpr float kCgold = 0.38196600f;    // golden-section step of Brent's method
+constexpr float kZeps = 1.1920929e-10f;  // absolute part of Brent's tolerance
+constexpr float kBrentStart = 1e10f;     // starting values of the last two step sizes
+constexpr int kBrentEvals = 3;           // evaluations of Brent's method after the bracket
+constexpr int kMaxShrinks = 30;          // shrinks of an uphill first step before giving up
+constexpr int kMaxGrowths = 30;          // magnifications of a downhill bracket before closing it
 
 // State codes of the bracketing, broadcast by rank 0.
 enum code : std::int32_t {
