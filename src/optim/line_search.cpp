@@ -414,8 +414,11 @@ float optimz_1d(float& xmin, float /*start*/, float stp, float f0, const objecti
     if (report && ch.root) debug_show(n1, 0, stp, xmin);
     return f0;
   }
-  if (end == bracket_end::growth_exhausted && ch.root)
-    say("line search: no minimum bracketed after 30 magnifications of the step; the last interval is searched");
+  if (end == bracket_end::growth_exhausted && ch.root) {
+    const std::string line = "line search: no minimum bracketed after " + std::to_string(kMaxGrowths) +
+                             " magnifications of the step; the last interval is searched";
+    say(line.c_str());
+  }
 
   const float fmin = my_brent(xmin, ax, bx, cx, fa, fb, fc, f, tol, rank, &n2, nullptr);
   if (report && ch.root) debug_show(n1, n2, stp, xmin);
