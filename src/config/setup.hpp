@@ -12,6 +12,9 @@ namespace vornal {
 // Completes entire_param on every process (switches, breakpoints, frequency axis, derived
 // counts, water bottom, wavelet, spectrum, result names). Returns the bytes allocated.
 float init_entire_param(entire_param& ep, int extIter);
+// Stops the run (one line naming the key and value) on a value that would make the run
+// meaningless or crash it later; called at the end of init_entire_param.
+void check_params(const entire_param& ep);
 void kill_entire_param(entire_param& ep);
 
 // Puts the number n into the directory part of a path: data/csg.bin -> data10/csg.bin.

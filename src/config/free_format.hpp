@@ -1,0 +1,24 @@
+// Free-format reading of one value from a text field, as the parameter file, the command line
+// and the one-value-per-line text files use it: leading blanks are skipped, the value ends at
+// the first blank, comma or slash (tabs and carriage returns count as blanks), and whatever
+// follows is ignored.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vornal::free_format {
+
+// The value's text: from the first non-blank up to the first separator (may be empty).
+std::string_view first_item(std::string_view field);
+
+// Each returns false when the field holds no value or one that does not convert.
+bool read_int(std::string_view field, std::int64_t& v);  // [+-]digits
+bool read_int32(std::string_view field, std::int32_t& v);
+bool read_int8(std::string_view field, std::int8_t& v);  // -128..127
+// Integer, fixed or exponent notation (exponent letter E, e, D or d), finite in single precision.
+bool read_real(std::string_view field, float& v);
+// T/t or F/f, optionally after a '.': T, .TRUE., false, .f.
+bool read_logical(std::string_view field, bool& v);
+
+}  // namespace vornal::free_format

@@ -1,0 +1,147 @@
+#include "config/myparser.hpp"
+
+#include <cstdio>
+
+#include "config/free_format.hpp"
+#include "config/mystring_mod.hpp"
+#include "core/fatal.hpp"
+#include "core/mympi0.hpp"
+
+namespace vornal::myparser {
+
+namespace {
+
+constexpr std::size_t kLineLen = 200;  // characters of a line or argument that count
+constexpr int kMaxLines = 250;         // lines of the parameter file that are examined
+
+// The value field of `record` for `key`: characters L+2 .. last non-blank, where L is the key
+// length and character L+1 is a separator of any kind. Empty when the key does not match.
+std::optional<std::string> value_field(std::string record, const std::string& key) {
+  if (record.size() > kLineLen) record.resize(kLineLen);
+  record.resize(kLineLen, ' ');
+  if (key.size() > kLineLen || record.compare(0, key.size(), key) != 0) return std::nullopt;
+  if (key.size() + 1 >= kLineLen) return std::string();
+  return mystring_mod::trim_right(std::string_view(record).substr(key.size() + 1));
+}
+
+// Reads the next line of f (without its newline) into `line`; false at the end of the file.
+bool next_line(std::FILE* f, std::string& line) {
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = std::getc(f)) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    if (line.size() < kLineLen) line.push_back(static_cast<char>(c));
+  }
+  return any;
+}
+
+// The value field of the first of the first 250 lines of the parameter file that holds key.
+std::optional<std::string> find_in_file(const std::string& parfile, const std::string& key) {
+  std::FILE* f = std::fopen(parfile.c_str(), "r");
+  if (!f) fatal("cannot open parameter file " + parfile);
+  std::optional<std::string> found;
+  std::string line;
+  for (int i = 1; i <= kMaxLines && next_line(f, line); ++i) {
+    found = value_field(line, key);
+    if (found) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) fatal("cannot read parameter file " + parfile);
+  return found;
+}
+
+// The value field of the first argument that holds key.
+std::optional<std::string> find_in_args(const args_t& args, const std::string& key) {
+  for (const std::string& a : args) {
+    if (auto v = value_field(a, key)) return v;
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void bad_file_value(const std::string& parfile, const std::string& key, const std::string& field) {
+  fatal("bad value for key " + key + " in parameter file " + parfile + ": " + mystring_mod::trim(field));
+}
+
+[[noreturn]] void bad_arg_value(const std::string& key, const std::string& field) {
+  fatal("bad value for key " + key + " on the command line: " + mystring_mod::trim(field));
+}
+
+// Converts a found value field with `read` (one of the free-format readers), or applies the
+// default when the key was not found. `bad` reports an unconvertible value.
+template <class T, class Read, class Bad>
+void convert(const std::optional<std::string>& field, T& value, const std::optional<T>& def, Read read, Bad bad) {
+  if (!field) {
+    if (def) value = *def;
+    return;
+  }
+  T v{};
+  if (!read(*field, v)) bad(*field);
+  value = v;
+}
+
+template <class T, class Read>
+void lookup_file(const std::string& parfile, const std::string& key, T& value, const std::optional<T>& def, Read read) {
+  convert(find_in_file(parfile, key), value, def, read,
+          [&](const std::string& field) { bad_file_value(parfile, key, field); });
+}
+
+template <class T, class Read>
+void lookup_args(const args_t& args, const std::string& key, T& value, const std::optional<T>& def, Read read) {
+  convert(find_in_args(args, key), value, def, read, [&](const std::string& field) { bad_arg_value(key, field); });
+}
+
+bool read_string(std::string_view field, std::string& v) {
+  v = mystring_mod::name100(field);
+  return true;
+}
+
+}  // namespace
+
+void readparfileinteger1(const std::string& parfile, const std::string& key, std::int8_t& value,
+                         std::optional<std::int8_t> def) {
+  lookup_file(parfile, key, value, def, free_format::read_int8);
+}
+
+void readparfileinteger(const std::string& parfile, const std::string& key, std::int32_t& value,
+                        std::optional<std::int32_t> def) {
+  lookup_file(parfile, key, value, def, free_format::read_int32);
+}
+
+void readparfilereal(const std::string& parfile, const std::string& key, float& value, std::optional<float> def) {
+  lookup_file(parfile, key, value, def, free_format::read_real);
+}
+
+void readparfilelogical(const std::string& parfile, const std::string& key, bool& value, std::optional<bool> def) {
+  lookup_file(parfile, key, value, def, free_format::read_logical);
+}
+
+void readparfilestring(const std::string& parfile, const std::string& key, std::string& value,
+                       std::optional<std::string> def) {
+  lookup_file(parfile, key, value, def, read_string);
+}
+
+void readcmdinteger1(const args_t& args, const std::string& key, std::int8_t& value, std::optional<std::int8_t> def) {
+  lookup_args(args, key, value, def, free_format::read_int8);
+}
+
+void readcmdinteger(const args_t& args, const std::string& key, std::int32_t& value, std::optional<std::int32_t> def) {
+  lookup_args(args, key, value, def, free_format::read_int32);
+}
+
+void readcmdstring(const args_t& args, const std::string& key, std::string& value, std::optional<std::string> def) {
+  lookup_args(args, key, value, def, read_string);
+}
+
+void read_parfile(const std::string& parfile, std::int32_t& maxIter, std::int32_t& extIter) {
+  if (mympi0::rank == 0) {
+    readparfileinteger(parfile, "maxIter", maxIter, 20);
+    readparfileinteger(parfile, "extIter", extIter, 0);
+  }
+  mympi0::bcast(maxIter);
+  mympi0::bcast(extIter);
+}
+
+}  // namespace vornal::myparser

@@ -1,0 +1,270 @@
+#include "config/records_io.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "config/mystring_mod.hpp"
+#include "core/fatal.hpp"
+#include "core/mympi0.hpp"
+
+namespace vornal {
+
+using namespace myparser;
+namespace ms = mystring_mod;
+
+namespace {
+
+constexpr int kPerLine = 100;  // values per report line
+constexpr int kIntWidth = 5;
+constexpr int kSwitchWidth = 4;
+constexpr int kRealWidth = 13;
+constexpr int kRealDecimals = 3;
+constexpr int kLogicalWidth = 4;
+
+bool to_stdout(const std::string& file) { return file.empty() || file == "n/a" || file == "N/A"; }
+
+// Appends one line to the destination: opened, written, flushed and closed every time.
+void append_line(const std::string& file, const std::string& line) {
+  if (to_stdout(file)) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return;
+  }
+  std::FILE* f = std::fopen(file.c_str(), "a");
+  if (!f) fatal("cannot open report file " + file + " for appending");
+  std::fputs(line.c_str(), f);
+  std::fputc('\n', f);
+  const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) fatal("cannot write report file " + file);
+}
+
+// Values formatted by `fmt`, at most 100 to a line; an empty list still gives one (empty) line.
+template <class T, class Fmt>
+void write_value_lines(const std::string& file, const T* v, int n, Fmt fmt) {
+  int i = 0;
+  do {
+    std::string line;
+    for (int k = 0; k < kPerLine && i < n; ++k, ++i) line += fmt(v[i]);
+    append_line(file, line);
+  } while (i < n);
+}
+
+void write_real_line(const std::string& file, const float* v, int n) {
+  write_value_lines(file, v, n, [](float x) { return ms::fmt_en(x, kRealWidth, kRealDecimals); });
+}
+
+void write_switch_line(const std::string& file, std::initializer_list<std::int8_t> v) {
+  const std::vector<std::int8_t> w(v);
+  write_value_lines(file, w.data(), static_cast<int>(w.size()),
+                    [](std::int8_t x) { return ms::fmt_int(x, kSwitchWidth); });
+}
+
+void write_ints(const std::string& file, std::initializer_list<int> v) {
+  const std::vector<int> w(v);
+  write_int_line(file, w.data(), static_cast<int>(w.size()), kIntWidth);
+}
+
+void write_reals(const std::string& file, std::initializer_list<float> v) {
+  const std::vector<float> w(v);
+  write_real_line(file, w.data(), static_cast<int>(w.size()));
+}
+
+void write_name(const std::string& file, const std::string& label, const std::string& name) {
+  write_tex_char(file, label + ms::trim_right(name));
+}
+
+bool is_last_rank() { return mympi0::rank == mympi0::nsize - 1; }
+
+}  // namespace
+
+void write_tex_char(const std::string& file, const std::string& text) {
+  std::string line(1, ' ');
+  line += ms::trim_right(text);
+  append_line(file, line);
+}
+
+void write_int_line(const std::string& file, const int* v, int n, int width) {
+  write_value_lines(file, v, n, [width](int x) { return ms::fmt_int(x, width); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input: lookups on rank 0 (file first, then the command line over the file's value), then one
+// broadcast per field in a fixed order on every rank.
+
+void input_op(op_param& op, const std::string& parfile, const args_t& args) {
+  if (mympi0::rank == 0) {
+    readparfileinteger1(parfile, "CGreset", op.CGreset, 3);
+    readparfileinteger1(parfile, "CGresetBlock", op.CGresetBlock, 4);
+    readparfileinteger1(parfile, "FREESURF", op.FREESURF, 0);
+    readcmdinteger1(args, "FREESURF", op.FREESURF, op.FREESURF);
+    readparfileinteger1(parfile, "FWI", op.FWI, 1);
+    readcmdinteger1(args, "FWI", op.FWI, op.FWI);
+    readparfileinteger1(parfile, "MUTE", op.MUTE, 1);
+    readparfileinteger1(parfile, "TOW", op.TOW, 1);
+    readcmdinteger1(args, "TOW", op.TOW, op.TOW);
+    readparfileinteger1(parfile, "PRECND", op.PRECND, 2);
+    readcmdinteger1(args, "PRECND", op.PRECND, op.PRECND);
+    readparfileinteger1(parfile, "FWD_sbsmp", op.FWD_sbsmp, 1);
+    readparfileinteger1(parfile, "Derr_mode", op.Derr_mode, 1);
+  }
+  for (std::int8_t* f : {&op.CGreset, &op.CGresetBlock, &op.FREESURF, &op.FWI, &op.MUTE, &op.TOW, &op.PRECND,
+                         &op.FWD_sbsmp, &op.Derr_mode})
+    mympi0::bcast(*f);
+}
+
+void input_dm(dm_param& dm, const std::string& parfile) {
+  if (mympi0::rank == 0) {
+    readparfileinteger(parfile, "FDhalfw", dm.lx, 4);
+    readparfileinteger(parfile, "npml", dm.npml, 25);
+    readparfileinteger(parfile, "nz", dm.nz);
+    readparfileinteger(parfile, "nx", dm.nx);
+    readparfileinteger(parfile, "nt", dm.nt);
+    readparfilereal(parfile, "dx", dm.dx);
+    readparfilereal(parfile, "dt", dm.dt);
+    readparfilereal(parfile, "vmax", dm.vmax, -1.0f);
+    if (dm.vmax < 0) readparfilereal(parfile, "vmx", dm.vmax);
+    readparfilereal(parfile, "vmin", dm.vmin, -1.0f);
+    if (dm.vmin < 0) readparfilereal(parfile, "vmn", dm.vmin);
+  }
+  for (std::int32_t* f : {&dm.lx, &dm.npml, &dm.nz, &dm.nx, &dm.nt}) mympi0::bcast(*f);
+  for (float* f : {&dm.dx, &dm.dt, &dm.vmax, &dm.vmin}) mympi0::bcast(*f);
+}
+
+void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
+  if (mympi0::rank == 0) {
+    readparfileinteger(parfile, "nw", sr.nw, -1);
+    readparfileinteger(parfile, "nbundles", sr.nbtot, 1);
+    readcmdinteger(args, "nbundles", sr.nbtot, sr.nbtot);
+    readparfileinteger(parfile, "nclans_per_bundle", sr.ncb, 1);
+    readparfilereal(parfile, "f0", sr.f0);
+    readparfileinteger(parfile, "s1", sr.s1, 1);
+    readparfileinteger(parfile, "ds", sr.ds);
+    readparfileinteger(parfile, "ns", sr.ns);
+    readparfileinteger(parfile, "zs", sr.zs, 1);
+    readparfileinteger(parfile, "g1", sr.g1, 1);
+    readparfileinteger(parfile, "dg", sr.dg);
+    readparfileinteger(parfile, "ng", sr.ng);
+    readparfileinteger(parfile, "zg", sr.zg, 2);
+    readparfileinteger(parfile, "z_fix_v", sr.z_fix_v, -1);
+    readparfileinteger(parfile, "slead", sr.slead, -1);
+    readparfileinteger(parfile, "saptr", sr.saptr, -1);
+  }
+  mympi0::bcast(sr.nw);
+  mympi0::bcast(sr.nbtot);
+  mympi0::bcast(sr.ncb);
+  mympi0::bcast(sr.f0);
+  for (std::int32_t* f :
+       {&sr.s1, &sr.ds, &sr.ns, &sr.zs, &sr.g1, &sr.dg, &sr.ng, &sr.zg, &sr.z_fix_v, &sr.slead, &sr.saptr})
+    mympi0::bcast(*f);
+}
+
+void input_io(io_param& io, const std::string& parfile, const args_t& args) {
+  if (mympi0::rank == 0) {
+    readparfilelogical(parfile, "XFAST", io.XFAST, false);
+    readparfilestring(parfile, "vel_ini_file", io.vel_ini_file, "n/a");
+    if (is_na(io.vel_ini_file)) readparfilestring(parfile, "vel_file", io.vel_ini_file);
+    readparfilestring(parfile, "vel_out_file", io.vel_out_file, "n/a");
+    readparfilestring(parfile, "vel_tru_file", io.vel_tru_file, "n/a");
+    readparfilestring(parfile, "vel_Err_file", io.vel_Err_file, "n/a");
+    readparfilestring(parfile, "dat_Err_file", io.dat_Err_file, "n/a");
+    readparfilestring(parfile, "grd_ite_file", io.grd_ite_file, "n/a");
+    readparfilestring(parfile, "csgin_file", io.csgin_file, "n/a");
+    readparfilestring(parfile, "csgout_file", io.csgout_file, "n/a");
+    readparfilestring(parfile, "csgfile_ext", io.csgfile_ext, ".bin");
+    readparfilestring(parfile, "trvlTim_file", io.trvlTim_file, "n/a");
+    readparfilestring(parfile, "waterbottom_file", io.waterbottom_file, "n/a");
+    readparfilestring(parfile, "srcwvlt_file", io.srcwvlt_file, "n/a");
+    readparfilestring(parfile, "freq_encod_file", io.freq_encod_file, "n/a");
+    readcmdstring(args, "freq_encod_file", io.freq_encod_file, io.freq_encod_file);
+  }
+  // XFAST and the model, result and wavelet names stay on rank 0, where they are used.
+  for (std::string* f :
+       {&io.csgin_file, &io.csgout_file, &io.csgfile_ext, &io.trvlTim_file, &io.waterbottom_file, &io.freq_encod_file})
+    mympi0::bcast_name(*f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reports.
+
+void dump_op(const op_param& op, const std::string& file) {
+  if (is_last_rank()) {
+    write_tex_char(file, "/CGreset, CGresetBlock, FREESURF, FWI:");
+    write_switch_line(file, {op.CGreset, op.CGresetBlock, op.FREESURF, op.FWI});
+    write_tex_char(file, "/MUTE,   SINU,   TOW,    PRECND:");
+    write_switch_line(file, {op.MUTE, op.SINU, op.TOW, op.PRECND});
+    write_tex_char(file, "/FWD_sbsmp,  Derr_mode:");
+    write_switch_line(file, {op.FWD_sbsmp, op.Derr_mode});
+  }
+  mympi0::barrier();
+}
+
+void dump_dm(const dm_param& dm, const std::string& file) {
+  if (is_last_rank()) {
+    write_tex_char(file, "/lx,   npml,   nz,    nx,    nt:");
+    write_ints(file, {dm.lx, dm.npml, dm.nz, dm.nx, dm.nt});
+    write_tex_char(file, "/z1,   z2,    z3,   z4,   z5,   z6:");
+    write_ints(file, {dm.z1, dm.z2, dm.z3, dm.z4, dm.z5, dm.z6});
+    write_tex_char(file, "/x1,   x2,    x3,   x4,   x5,   x6:");
+    write_ints(file, {dm.x1, dm.x2, dm.x3, dm.x4, dm.x5, dm.x6});
+    write_tex_char(file, "/dx,    dt,    vmax,   vmin:");
+    write_reals(file, {dm.dx, dm.dt, dm.vmax, dm.vmin});
+  }
+  mympi0::barrier();
+}
+
+void dump_sr(const sr_param& sr, const std::string& file) {
+  if (is_last_rank()) {
+    write_tex_char(file, "/nw,  nbtot, ncb:");
+    write_ints(file, {sr.nw, sr.nbtot, sr.ncb});
+    write_tex_char(file, "/w1,  dw,   f0:");
+    write_reals(file, {sr.w1, sr.dw, sr.f0});
+    write_tex_char(file, "/s1,  ds,   ns,  zs:");
+    write_ints(file, {sr.s1, sr.ds, sr.ns, sr.zs});
+    write_tex_char(file, "/g1,  dg,   ng,  zg:");
+    write_ints(file, {sr.g1, sr.dg, sr.ng, sr.zg});
+    write_tex_char(file, "/slead, saptr, z_fix_v:");
+    write_ints(file, {sr.slead, sr.saptr, sr.z_fix_v});
+    write_tex_char(file, "/mskWinLen1, MaxSrcDelay:");
+    write_ints(file, {sr.mskWinLen1, sr.MaxSrcDelay});
+    if (sr.waterBtm.allocated()) {
+      write_tex_char(file, "/size(waterBtm):");
+      write_ints(file, {sr.waterBtm.size()});
+    }
+    write_tex_char(file, "/s");
+    write_real_line(file, sr.s.data(), sr.s.size());
+    if (sr.sw.allocated()) {
+      write_tex_char(file, "/sw");
+      write_real_line(file, sr.sw.data(), sr.sw.size());
+      write_tex_char(file, "/phw");
+      write_real_line(file, sr.phw.data(), sr.phw.size());
+      write_tex_char(file, "/size(trctmp)");
+      append_line(file, ms::fmt_int(sr.trctmp.size(), 12));
+    }
+  }
+  mympi0::barrier();
+}
+
+void dump_io(const io_param& io, const std::string& file) {
+  if (mympi0::rank == 0) {
+    write_tex_char(file, "/V_TRU_AVAIL,  XFAST:");
+    append_line(file, ms::fmt_logical(io.V_TRU_AVAIL, kLogicalWidth) + ms::fmt_logical(io.XFAST, kLogicalWidth));
+    write_name(file, "vel_ini_file=", io.vel_ini_file);
+    write_name(file, "vel_out_file=", io.vel_out_file);
+    write_name(file, "vel_tru_file=", io.vel_tru_file);
+    write_name(file, "vel_Err_file=", io.vel_Err_file);
+    write_name(file, "dat_Err_file=", io.dat_Err_file);
+    write_name(file, "grd_ite_file=", io.grd_ite_file);
+    write_name(file, "csgin_file  =", io.csgin_file);
+    write_name(file, "csgout_file =", io.csgout_file);
+    write_name(file, "csgfile_ext =", io.csgfile_ext);
+    write_name(file, "trvlTim_file=", io.trvlTim_file);
+    write_name(file, "waterbottom_file=", io.waterbottom_file);
+    write_name(file, "srcwvlt_file    =", io.srcwvlt_file);
+    write_name(file, "freq_encod_file =", io.freq_encod_file);
+  }
+  mympi0::barrier();
+}
+
+}  // namespace vornal
