@@ -71,6 +71,9 @@ void wave_prop_1step(const fdtd_2d& f, Array2& pn, const Array2& pc, Array2& phi
 // odd reflection of h = lx-1 cells into the halo; the top line is the free surface when
 // FREESURF == 1.
 void put_free_surface(Array2& p, int h, int xa, int xb, int za, int zb);
+// The same for a full-grid wavefield of f (h = lx-1 and the lines just outside the computed
+// grid), with the work divided among the threads as wave_prop_1step divides the cells.
+void put_free_surface(const fdtd_2d& f, Array2& p);
 
 // laplac := Laplacian of the box wavefield pw on the model (five-point form within lx-1 cells
 // of the box edge, the full stencil inside).

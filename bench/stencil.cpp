@@ -1,0 +1,74 @@
+// Mode stencil: the bare time step (wave_prop_1step + put_free_surface) against the memory
+// limit of an update with the same traffic and no stencil.
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "bench.hpp"
+
+namespace vornal::bench {
+
+namespace {
+
+// a := b*c + 2*c - a over n cells: read a, b, c, write a, 16 bytes a cell like the time step
+// (previous level read and written, current level and vdt2 read).
+double stream_rate(long n, int steps, int reps) {
+  auto alloc = [n] { return static_cast<float*>(std::aligned_alloc(64, (n * sizeof(float) + 63) / 64 * 64)); };
+  float* a = alloc();
+  float* b = alloc();
+  float* c = alloc();
+#pragma omp parallel for schedule(static)
+  for (long i = 0; i < n; ++i) {
+    a[i] = 0.5f;
+    b[i] = 0.25f;
+    c[i] = 1.0e-3f * static_cast<float>(i % 1000);
+  }
+  std::vector<double> t;
+  for (int r = 0; r < reps; ++r) {
+    const double t0 = omp_get_wtime();
+    for (int s = 0; s < steps; ++s) {
+#pragma omp parallel for schedule(static)
+      for (long i = 0; i < n; ++i) a[i] = b[i] * c[i] + 2.0f * c[i] - a[i];
+    }
+    t.push_back(omp_get_wtime() - t0);
+  }
+  volatile float sink = a[n / 2];
+  (void)sink;
+  std::free(a);
+  std::free(b);
+  std::free(c);
+  return static_cast<double>(n) * steps / median(t) * 1e-6;
+}
+
+int run(const options& o) {
+  grid g(o.n, 25, o.order, 3);
+  fdtd::fdtd_2d& f = g.f;
+  const long cells = g.cells();
+  std::vector<double> t;
+  for (int r = 0; r < o.reps; ++r) {
+    Array2* p1 = &f.wvext1;
+    Array2* p2 = &f.wvext2;
+    const double t0 = omp_get_wtime();
+    for (int s = 0; s < o.steps; ++s) {
+      fdtd::wave_prop_1step(f, *p2, *p1, g.pml.phi, g.pml.eta);
+      std::swap(p1, p2);
+      fdtd::put_free_surface(f, *p1);
+    }
+    t.push_back(omp_get_wtime() - t0);
+    std::printf("  run %d: %.4f s, %.0f Mcells/s\n", r + 1, t.back(), cells * o.steps / t.back() * 1e-6);
+  }
+  const double rate = static_cast<double>(cells) * o.steps / median(t) * 1e-6;
+  const double limit = stream_rate(cells, o.steps, o.reps);
+  std::printf("stencil n=%d order=%d threads=%d Mcells/s=%.0f limit=%.0f ratio=%.3f\n", o.n, o.order,
+              omp_get_max_threads(), rate, limit, rate / limit);
+  return 0;
+}
+
+const bool registered = add_mode("stencil", "bare time step against the streaming limit", run);
+
+}  // namespace
+}  // namespace vornal::bench

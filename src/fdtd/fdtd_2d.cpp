@@ -1,0 +1,107 @@
+// The solver's state: breakpoints, rebuild box, coefficients, arrays; and vdt2 from a model.
+#include "fdtd/fdtd_2d.hpp"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "core/fatal.hpp"
+
+namespace vornal::fdtd {
+
+namespace {
+
+double count(const Array2& a) { return static_cast<double>(a.size()); }
+double count(const Array3& a) { return static_cast<double>(a.size()); }
+
+}  // namespace
+
+float init_fdtd(fdtd_2d& f, const dm_param& dm) {
+  // The halo is lx cells wide and the eighth-order stencil reaches four: 3 would read outside.
+  if (dm.lx < 2 || dm.lx == 3) fatal("init_fdtd(): FDhalfw must be 2 or at least 4, not " + std::to_string(dm.lx));
+
+  f.lx = dm.lx;
+  f.nt = dm.nt;
+  f.x1 = dm.x1, f.x2 = dm.x2, f.x3 = dm.x3, f.x4 = dm.x4, f.x5 = dm.x5, f.x6 = dm.x6;
+  f.z1 = dm.z1, f.z3 = dm.z3, f.z4 = dm.z4, f.z6 = dm.z6;
+
+  const int lx = f.lx;
+  f.xb1 = f.x3 - 1, f.xb2 = f.x3 + lx - 2, f.xb3 = f.x3 + lx - 1;
+  f.xb4 = f.x4 - lx + 1, f.xb5 = f.x4 - lx + 2, f.xb6 = f.x4 + 1;
+  f.zb1 = f.z3 - 1, f.zb2 = f.z3 + lx - 2, f.zb3 = f.z3 + lx - 1;
+  f.zb4 = f.z4 - lx + 1, f.zb5 = f.z4 - lx + 2, f.zb6 = f.z4 + 1;
+
+  const float dx2 = dm.dx * dm.dx;
+  if (lx == 2) {
+    const float c[5] = {-5.0f, 4.0f / 3.0f, -1.0f / 12.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 5; ++k) f.coef[k] = c[k] / dx2;
+  } else {
+    const float c[5] = {-5.6944447f, 1.6f, -0.2f, 0.025396826f, -0.0017857143f};
+    for (int k = 0; k < 5; ++k) f.coef[k] = c[k] / dx2;
+  }
+  f.dx_2 = 1.0f / dx2;
+  f.hdx_2 = 1.0f / (4.0f * dx2);
+
+  // Ring slots 1..nt-2 (none when nt < 3).
+  const int nslot = f.nt - 2;
+  f.bnd.top.allocate(f.xb1, f.xb6, f.zb1, f.zb2, 1, nslot);
+  f.bnd.bottom.allocate(f.xb1, f.xb6, f.zb5, f.zb6, 1, nslot);
+  f.bnd.left.allocate(f.xb1, f.xb2, f.zb3, f.zb4, 1, nslot);
+  f.bnd.right.allocate(f.xb5, f.xb6, f.zb3, f.zb4, 1, nslot);
+
+  f.wvext1.allocate(f.x1 - lx, f.x6 + lx, f.z1 - lx, f.z6 + lx, layout::padded);
+  f.wvext2.allocate(f.x1 - lx, f.x6 + lx, f.z1 - lx, f.z6 + lx, layout::padded);
+  f.vdt2.allocate(f.x1, f.x6, f.z1, f.z6, layout::padded);
+  f.wvfld1.allocate(f.xb1, f.xb6, f.zb1, f.zb6, layout::padded);
+  f.wvfld2.allocate(f.xb1, f.xb6, f.zb1, f.zb6, layout::padded);
+  f.laplac.allocate(f.x3, f.x4, f.z3, f.z4, layout::dense);  // an MPI receive buffer too
+
+  f.p2 = &f.wvext1;
+  f.p1 = &f.wvext2;
+  f.pb = &f.wvfld1;
+  f.pa = &f.wvfld2;
+
+  const double n = 2.0 * (count(f.bnd.top) + count(f.bnd.left) + count(f.wvext1) + count(f.wvfld1)) + count(f.vdt2) +
+                   count(f.laplac);
+  return static_cast<float>(4.0 * n);
+}
+
+void kill_fdtd(fdtd_2d& f) {
+  f.bnd.top.release();
+  f.bnd.bottom.release();
+  f.bnd.left.release();
+  f.bnd.right.release();
+  f.wvext1.release();
+  f.wvext2.release();
+  f.vdt2.release();
+  f.wvfld1.release();
+  f.wvfld2.release();
+  f.laplac.release();
+  f.p1 = f.p2 = f.pa = f.pb = nullptr;
+}
+
+void update_vdt2(fdtd_2d& f, const Array2& v, float dt, int npml, int nx, int nz, std::int8_t FREESURF) {
+  Array2& w = f.vdt2;
+  for (int z = 1; z <= nz; ++z) {
+    for (int x = 1; x <= nx; ++x) w(x, z) = v(x, z);
+    const float left = v(1, z), right = v(nx, z);
+    for (int m = 1; m <= npml; ++m) {
+      w(1 - m, z) = left;
+      w(nx + m, z) = right;
+    }
+  }
+  const std::size_t rowbytes = sizeof(float) * static_cast<std::size_t>(w.nx());
+  if (FREESURF != 1)
+    for (int m = 1; m <= npml; ++m) std::memcpy(w.row(1 - m), w.row(1), rowbytes);
+  for (int m = 1; m <= npml; ++m) std::memcpy(w.row(nz + m), w.row(nz), rowbytes);
+
+  for (int z = w.zlo(); z <= w.zhi(); ++z) {
+    float* r = w.row(z);
+    for (int i = 0; i < w.nx(); ++i) {
+      const float vdt = r[i] * dt;
+      r[i] = vdt * vdt;
+    }
+  }
+}
+
+}  // namespace vornal::fdtd

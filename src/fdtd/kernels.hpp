@@ -1,0 +1,225 @@
+// Cell formulas of the stencil sweeps, written once for a scalar and for an 8-lane vector.
+//
+// Every formula is a template on the value type V (float, or eight floats in an AVX register)
+// built from the same additions, multiplications, divisions and explicit fused multiply-adds,
+// so a cell gets bit for bit the same value whether it falls in a vector body or in a scalar
+// peel or remainder. That is what keeps results independent of how a sweep is split among
+// threads. Internal to the propagator.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__AVX__) && defined(__FMA__)
+#include <immintrin.h>
+#define VORNAL_FDTD_LANES 8
+#else
+#define VORNAL_FDTD_LANES 1
+#endif
+
+namespace vornal::fdtd::kern {
+
+constexpr int lanes = VORNAL_FDTD_LANES;
+
+#if VORNAL_FDTD_LANES == 8
+using vec = __m256;
+#else
+using vec = float;
+#endif
+
+// What a sweep hands its body: one cell, eight cells, or eight cells of which only those in
+// the mask are stored (the others are computed from in-range neighbours and dropped).
+struct one {
+  using value = float;
+};
+struct eight {
+  using value = vec;
+};
+struct part {
+  using value = vec;
+#if VORNAL_FDTD_LANES == 8
+  __m256i mask;
+#endif
+};
+
+template <class V>
+inline V load(const float* p) {
+#if VORNAL_FDTD_LANES == 8
+  if constexpr (sizeof(V) != sizeof(float))
+    return _mm256_loadu_ps(p);
+  else
+#endif
+    return *p;
+}
+inline float splat(one, float a) { return a; }
+inline void put(one, float* p, float v) { *p = v; }
+inline float fmadd(float a, float b, float c) { return std::fma(a, b, c); }
+#if VORNAL_FDTD_LANES == 8
+inline __m256 splat(eight, float a) { return _mm256_set1_ps(a); }
+inline __m256 splat(part, float a) { return _mm256_set1_ps(a); }
+inline void put(eight, float* p, __m256 v) { _mm256_storeu_ps(p, v); }
+// A blend and a full store: the dropped lanes get back what they hold (masked stores are
+// slow on some processors).
+inline void put(part t, float* p, __m256 v) {
+  _mm256_storeu_ps(p, _mm256_blendv_ps(_mm256_loadu_ps(p), v, _mm256_castsi256_ps(t.mask)));
+}
+inline __m256 fmadd(__m256 a, __m256 b, __m256 c) { return _mm256_fmadd_ps(a, b, c); }
+
+// Lanes lo..hi-1 set.
+inline part lanes_between(int lo, int hi) {
+  const __m256i idx = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(idx, _mm256_set1_epi32(lo - 1)),
+                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(hi), idx));
+  return part{in};
+}
+#else
+inline float splat(eight, float a) { return a; }
+#endif
+
+// Calls body(tag, i) so that every cell 0..n-1 of a segment is stored exactly once: a masked
+// block up to the point where `out` + i is 32-byte aligned, blocks of eight, and a masked
+// block ending at n. Masked blocks lie inside the segment, so they read nothing beyond what
+// the segment's own cells read; cells they drop have been or will be stored by another block
+// of the same call. Segments shorter than eight go cell by cell. All paths do the same
+// arithmetic per cell.
+template <class F>
+inline void sweep(int n, const float* out, F&& body) {
+#if VORNAL_FDTD_LANES == 8
+  {
+    if (n >= 8) {
+      const int peel = static_cast<int>(((32u - (reinterpret_cast<std::uintptr_t>(out) & 31u)) & 31u) / sizeof(float));
+      int i = 0;
+      if (peel > 0) {
+        body(lanes_between(0, peel), 0);
+        i = peel;
+      }
+      for (; i + 8 <= n; i += 8) body(eight{}, i);
+      if (i < n) body(lanes_between(8 - (n - i), 8), n - 8);
+      return;
+    }
+  }
+#else
+  (void)out;
+#endif
+  for (int i = 0; i < n; ++i) body(one{}, i);
+}
+
+// The stencil coefficients c0..c4 (divided by dx^2), as scalars and as lanes.
+struct coefs {
+  float c[5];
+  vec v[5];
+  explicit coefs(const float* cf) {
+    for (int k = 0; k < 5; ++k) {
+      c[k] = cf[k];
+      v[k] = splat(eight{}, cf[k]);
+    }
+  }
+  const float* get(one) const { return c; }
+  const vec* get(eight) const { return v; }
+  const vec* get(part) const { return v; }
+};
+
+// L(p) at p[0], rows ld floats apart: neighbour sums p(i+k) + p(i-k) + p(i,j+k) + p(i,j-k),
+// accumulated as c1*S1, + c0*p, + c2*S2, ..., + cK*SK.
+template <int K, class V>
+inline V laplacian(const float* p, std::ptrdiff_t ld, const V* c) {
+  V s = ((load<V>(p + 1) + load<V>(p - 1)) + load<V>(p + ld)) + load<V>(p - ld);
+  V acc = c[1] * s;
+  acc = fmadd(c[0], load<V>(p), acc);
+  s = ((load<V>(p + 2) + load<V>(p - 2)) + load<V>(p + 2 * ld)) + load<V>(p - 2 * ld);
+  acc = fmadd(c[2], s, acc);
+  if constexpr (K == 4) {
+    s = ((load<V>(p + 3) + load<V>(p - 3)) + load<V>(p + 3 * ld)) + load<V>(p - 3 * ld);
+    acc = fmadd(c[3], s, acc);
+    s = ((load<V>(p + 4) + load<V>(p - 4)) + load<V>(p + 4 * ld)) + load<V>(p - 4 * ld);
+    acc = fmadd(c[4], s, acc);
+  }
+  return acc;
+}
+
+// Five-point form dx_2 * (S1 - 4 p).
+template <class V>
+inline V laplacian5(const float* p, std::ptrdiff_t ld, V dx_2) {
+  V s = ((load<V>(p + 1) + load<V>(p - 1)) + load<V>(p + ld)) + load<V>(p - ld);
+  const V q = load<V>(p);
+  return dx_2 * (s - ((q + q) + (q + q)));  // 4 q, exactly
+}
+
+// Interior leapfrog: pn := vdt2 * L(pc) + (2 pc - pn).
+template <int K>
+inline void interior_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, int n, const coefs& c) {
+  sweep(n, pn, [&](auto tag, int i) {
+    using V = typename decltype(tag)::value;
+    const V q = load<V>(pc + i);
+    const V r = fmadd(load<V>(vdt2 + i), laplacian<K>(pc + i, ld, c.get(tag)), (q + q) - load<V>(pn + i));
+    put(tag, pn + i, r);
+  });
+}
+
+// Interior leapfrog on two adjacent rows at once (pn and vdt2 of the second row ldn and ldv
+// floats on): the column vectors of pc are loaded once for both rows. Same arithmetic per
+// cell as interior_row.
+template <int K>
+inline void interior_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                           std::ptrdiff_t ldv, int n, const coefs& c) {
+  sweep(n, pn, [&](auto tag, int i) {
+    using V = typename decltype(tag)::value;
+    const V* cf = c.get(tag);
+    const float* p = pc + i;
+    V r[2 * K + 2];  // rows j-K .. j+K+1 at these columns
+    for (int m = 0; m < 2 * K + 2; ++m) r[m] = load<V>(p + (m - K) * ld);
+    const V* r0 = r + K;      // centred on row j
+    const V* r1 = r + K + 1;  // centred on row j+1
+    const float* p1 = p + ld;
+    V s0 = ((load<V>(p + 1) + load<V>(p - 1)) + r0[1]) + r0[-1];
+    V s1 = ((load<V>(p1 + 1) + load<V>(p1 - 1)) + r1[1]) + r1[-1];
+    V a0 = cf[1] * s0;
+    V a1 = cf[1] * s1;
+    a0 = fmadd(cf[0], r0[0], a0);
+    a1 = fmadd(cf[0], r1[0], a1);
+    for (int k = 2; k <= K; ++k) {
+      s0 = ((load<V>(p + k) + load<V>(p - k)) + r0[k]) + r0[-k];
+      s1 = ((load<V>(p1 + k) + load<V>(p1 - k)) + r1[k]) + r1[-k];
+      a0 = fmadd(cf[k], s0, a0);
+      a1 = fmadd(cf[k], s1, a1);
+    }
+    put(tag, pn + i, fmadd(load<V>(vdt2 + i), a0, (r0[0] + r0[0]) - load<V>(pn + i)));
+    put(tag, pn + ldn + i, fmadd(load<V>(vdt2 + ldv + i), a1, (r1[0] + r1[0]) - load<V>(pn + ldn + i)));
+  });
+}
+
+// Absorbing-layer leapfrog for n cells of one row. Pointers are at the first cell: pn, pc
+// (rows ld apart), vdt2, phi, and eta with its rows above and below (eu, ed).
+template <int K>
+inline void layer_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, float* phi, const float* eta,
+                      const float* eu, const float* ed, int n, const coefs& c, float hdx_2) {
+  sweep(n, pn, [&](auto tag, int i) {
+    using V = typename decltype(tag)::value;
+    const V one_ = splat(tag, 1.0f), two = splat(tag, 2.0f), h = splat(tag, hdx_2);
+    const V q = load<V>(pc + i);
+    const V f = load<V>(phi + i);
+    const V e = load<V>(eta + i);
+    const V a = laplacian<K>(pc + i, ld, c.get(tag)) + f;
+    const V b = fmadd(-q, fmadd(e, e - two, -two), -load<V>(pn + i));  // -pc*(e*(e-2) - 2) - pn
+    put(tag, pn + i, fmadd(load<V>(vdt2 + i), a, b) / (one_ + (e + e)));
+    const V g = fmadd(load<V>(pc + i + 1) - load<V>(pc + i - 1), load<V>(eta + i + 1) - load<V>(eta + i - 1),
+                      (load<V>(ed + i) - load<V>(eu + i)) * (load<V>(pc + i + ld) - load<V>(pc + i - ld)));
+    put(tag, phi + i, fmadd(-h, g, f) / (one_ + e));
+  });
+}
+
+// Laplacian of one row of n cells: five-point form on cells 0..a-1 and b..n-1, the full
+// stencil on a..b-1 (0 <= a <= b <= n). out and pw point at the row's first cell.
+template <int K>
+inline void laplace_row(float* out, const float* pw, std::ptrdiff_t ld, int n, int a, int b, const coefs& c,
+                        float dx_2) {
+  auto five = [&](int i0, int m) {
+    sweep(m, out + i0, [&](auto tag, int i) { put(tag, out + i0 + i, laplacian5(pw + i0 + i, ld, splat(tag, dx_2))); });
+  };
+  five(0, a);
+  sweep(b - a, out + a, [&](auto tag, int i) { put(tag, out + a + i, laplacian<K>(pw + a + i, ld, c.get(tag))); });
+  five(b, n - b);
+}
+
+}  // namespace vornal::fdtd::kern

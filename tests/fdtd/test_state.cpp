@@ -1,0 +1,171 @@
+// Solver state, vdt2 and the absorbing layer's profile.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "core/fatal.hpp"
+#include "fdtd/fdtd_2d.hpp"
+#include "fdtd/fixture.hpp"
+#include "fdtd/mypml.hpp"
+
+namespace vornal::testing {
+namespace {
+
+TEST(InitFdtd, CoefficientsOfBothOrders) {
+  struct {
+    int lx;
+    float c[5];
+  } cases[] = {
+      {2, {-5.0f, 4.0f / 3.0f, -1.0f / 12.0f, 0.0f, 0.0f}},
+      {4, {-5.6944447f, 1.6f, -0.2f, 0.025396826f, -0.0017857143f}},
+      {6, {-5.6944447f, 1.6f, -0.2f, 0.025396826f, -0.0017857143f}},
+  };
+  for (const auto& tc : cases) {
+    fdtd::fdtd_2d f;
+    fdtd::init_fdtd(f, make_dm(12, 12, 3, tc.lx, 5, false, 10.0f));
+    for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(f.coef[k], tc.c[k] / 100.0f) << "lx " << tc.lx << " c" << k;
+    EXPECT_FLOAT_EQ(f.dx_2, 0.01f);
+    EXPECT_FLOAT_EQ(f.hdx_2, 0.0025f);
+  }
+  fdtd::fdtd_2d f;
+  fdtd::init_fdtd(f, make_dm(12, 12, 3, 4, 5, false, 10.0f));
+  EXPECT_FLOAT_EQ(f.coef[0], -0.056944447f);
+}
+
+TEST(InitFdtd, BoundsAndByteCount) {
+  fdtd::fdtd_2d f;
+  const float bytes = fdtd::init_fdtd(f, make_dm(100, 100, 20, 4, 1000));
+  EXPECT_EQ(bytes, 6636320.0f);
+  EXPECT_EQ(f.wvext1.nx(), 148);
+  EXPECT_EQ(f.wvext1.nz(), 148);
+  EXPECT_EQ(f.wvext1.xlo(), -23);
+  EXPECT_EQ(f.vdt2.size(), 140u * 140u);
+  EXPECT_EQ(f.wvfld1.xlo(), 0);
+  EXPECT_EQ(f.wvfld1.xhi(), 101);
+  EXPECT_EQ(f.wvfld1.size(), 102u * 102u);
+  EXPECT_EQ(f.laplac.size(), 100u * 100u);
+  EXPECT_TRUE(f.laplac.contiguous());  // used whole as a message buffer
+  EXPECT_EQ(f.bnd.top.nx(), 102);
+  EXPECT_EQ(f.bnd.top.nz(), 4);
+  EXPECT_EQ(f.bnd.top.nk(), 998);
+  EXPECT_EQ(f.bnd.left.nx(), 4);
+  EXPECT_EQ(f.bnd.left.nz(), 94);
+  EXPECT_EQ(f.bnd.right.xlo(), 98);
+  EXPECT_EQ(f.bnd.bottom.zlo(), 98);
+  EXPECT_EQ((std::array<int, 6>{f.xb1, f.xb2, f.xb3, f.xb4, f.xb5, f.xb6}), (std::array<int, 6>{0, 3, 4, 97, 98, 101}));
+  EXPECT_EQ(f.p1, &f.wvext2);
+  EXPECT_EQ(f.p2, &f.wvext1);
+  fdtd::kill_fdtd(f);
+  EXPECT_FALSE(f.wvext1.allocated());
+  EXPECT_FALSE(f.bnd.top.allocated());
+}
+
+TEST(InitFdtd, RingHasNoSlotsBelowThreeSteps) {
+  for (int nt : {1, 2}) {
+    fdtd::fdtd_2d f;
+    fdtd::init_fdtd(f, make_dm(10, 8, 2, 2, nt));
+    EXPECT_TRUE(f.bnd.top.allocated());
+    EXPECT_EQ(f.bnd.top.nk(), 0);
+    EXPECT_EQ(f.bnd.left.nk(), 0);
+    EXPECT_EQ(f.bnd.bottom.size(), 0u);
+    EXPECT_EQ(f.bnd.right.size(), 0u);
+  }
+  fdtd::fdtd_2d f;
+  fdtd::init_fdtd(f, make_dm(10, 8, 2, 2, 3));
+  EXPECT_EQ(f.bnd.top.nk(), 1);
+}
+
+TEST(InitFdtd, RejectsHalfWidthThree) {
+  // A halo of 3 cells under the eighth-order stencil would read outside the arrays.
+  fdtd::fdtd_2d f;
+  EXPECT_THROW(fdtd::init_fdtd(f, make_dm(10, 10, 3, 3, 10)), Fatal);
+}
+
+TEST(UpdateVdt2, ExtendsModelEdgesIntoTheLayer) {
+  const float dt = 0.5f;
+  fdtd::fdtd_2d f;
+  fdtd::init_fdtd(f, make_dm(3, 2, 2, 2, 4, false, 10.0f, dt));
+  Array2 v(1, 3, 1, 2);
+  const float vx[3] = {1000.0f, 2000.0f, 3000.0f};
+  for (int z = 1; z <= 2; ++z)
+    for (int x = 1; x <= 3; ++x) v(x, z) = vx[x - 1] + 10.0f * z;
+  fdtd::update_vdt2(f, v, dt, 2, 3, 2, 0);
+  ASSERT_EQ(f.vdt2.xlo(), -1);
+  ASSERT_EQ(f.vdt2.zlo(), -1);
+  for (int z = -1; z <= 4; ++z) {
+    const int zm = z < 1 ? 1 : (z > 2 ? 2 : z);
+    const int col[7] = {1, 1, 1, 2, 3, 3, 3};  // model column feeding x = -1..5
+    for (int x = -1; x <= 5; ++x) {
+      const float vdt = v(col[x + 1], zm) * dt;
+      EXPECT_EQ(f.vdt2(x, z), vdt * vdt) << x << "," << z;
+    }
+  }
+}
+
+TEST(UpdateVdt2, FreeSurfaceHasNoRowsAbove) {
+  const float dt = 1.0e-3f;
+  fdtd::fdtd_2d f;
+  fdtd::init_fdtd(f, make_dm(4, 3, 2, 4, 4, true, 10.0f, dt));
+  EXPECT_EQ(f.z1, 1);
+  EXPECT_EQ(f.vdt2.zlo(), 1);
+  Array2 v(1, 4, 1, 3);
+  fill_random(v, 7, 1500.0f, 4000.0f);
+  fdtd::update_vdt2(f, v, dt, 2, 4, 3, 1);
+  for (int x = 1; x <= 4; ++x) {
+    const float vdt = v(x, 1) * dt;
+    EXPECT_EQ(f.vdt2(x, 1), vdt * vdt);
+  }
+  EXPECT_EQ(f.vdt2(-1, 5), f.vdt2(1, 3));
+}
+
+TEST(InitPml, DampingProfile) {
+  const float dt = 1.0e-3f;
+  const int nx = 30, nz = 25, npml = 20;
+  fdtd::mypml pml;
+  float mem = 0.0f;
+  fdtd::init_pml(pml, 3000.0f, 10.0f, dt, nx, nz, npml, false, mem);
+  EXPECT_EQ(mem, 4.0f * ((nx + 2 * npml + 2) * (nz + 2 * npml + 2) + (nx + 2 * npml) * (nz + 2 * npml)));
+  EXPECT_EQ(pml.eta.xlo(), -20);
+  EXPECT_EQ(pml.eta.zhi(), nz + npml + 1);
+  EXPECT_EQ(pml.phi.xlo(), -19);
+  EXPECT_EQ(pml.phi.zhi(), nz + npml);
+
+  const float d0 = 20.723267f * 3000.0f / 400.0f;
+  EXPECT_FLOAT_EQ(d0, 155.4245f);
+  auto d = [&](int m) {
+    const float q = static_cast<float>(m) / 21.0f;
+    return (d0 * q) * q;
+  };
+  for (int z = 1; z <= nz; ++z)
+    for (int x = 1; x <= nx; ++x) ASSERT_EQ(pml.eta(x, z), 0.0f);
+  EXPECT_FLOAT_EQ(pml.eta(0, 5), dt * d0 / 441.0f);
+  EXPECT_FLOAT_EQ(pml.eta(-19, 5), dt * d0 * (20.0f / 21.0f) * (20.0f / 21.0f));
+  EXPECT_FLOAT_EQ(pml.eta(-20, 5), dt * d0);
+  EXPECT_EQ(pml.eta(nx + 1, 5), dt * d(1));
+  EXPECT_EQ(pml.eta(5, 0), dt * d(1));
+  EXPECT_EQ(pml.eta(5, -20), dt * d(21));
+  EXPECT_EQ(pml.eta(-5, nz + 3), dt * d(6));  // corner: the larger profile, not the sum
+  EXPECT_EQ(pml.eta(-20, -20), dt * d0);
+}
+
+TEST(InitPml, FreeSurfaceLeavesTheTopUndamped) {
+  const float dt = 1.0e-3f;
+  const int nx = 12, nz = 10, npml = 5;
+  fdtd::mypml pml;
+  float mem = 0.0f;
+  fdtd::init_pml(pml, 2000.0f, 5.0f, dt, nx, nz, npml, true, mem);
+  EXPECT_EQ(pml.eta.zlo(), 0);
+  EXPECT_EQ(pml.phi.zlo(), 1);
+  EXPECT_EQ(mem, 4.0f * ((nx + 2 * npml + 2) * (nz + npml + 2) + (nx + 2 * npml) * (nz + npml)));
+  for (int x = 1; x <= nx; ++x) {
+    EXPECT_EQ(pml.eta(x, 0), 0.0f);
+    EXPECT_EQ(pml.eta(x, 1), 0.0f);
+  }
+  EXPECT_EQ(pml.eta(0, 0), pml.eta(0, 1));  // row 0 carries the side profile only
+  EXPECT_GT(pml.eta(0, 0), 0.0f);
+  EXPECT_GT(pml.eta(5, nz + 1), 0.0f);
+}
+
+}  // namespace
+}  // namespace vornal::testing
