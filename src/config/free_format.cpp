@@ -20,6 +20,19 @@ std::size_t digits_at(std::string_view t, std::size_t i) {
 }
 }  // namespace
 
+bool read_line(std::FILE* f, std::string& line) {
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = std::getc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
 std::string_view first_item(std::string_view field) {
   std::size_t b = 0;
   while (b < field.size() && is_blank(field[b])) ++b;

@@ -5,9 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace vornal::free_format {
+
+// The next line of a text file without its end (LF, or CR LF as written on some systems);
+// false at the end of the file. A last line without a line end still counts.
+bool read_line(std::FILE* f, std::string& line);
 
 // The value's text: from the first non-blank up to the first separator (may be empty).
 std::string_view first_item(std::string_view field);

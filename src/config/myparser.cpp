@@ -24,26 +24,13 @@ std::optional<std::string> value_field(std::string record, const std::string& ke
   return mystring_mod::trim_right(std::string_view(record).substr(key.size() + 1));
 }
 
-// Reads the next line of f (without its newline) into `line`; false at the end of the file.
-bool next_line(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = std::getc(f)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    if (line.size() < kLineLen) line.push_back(static_cast<char>(c));
-  }
-  return any;
-}
-
 // The value field of the first of the first 250 lines of the parameter file that holds key.
 std::optional<std::string> find_in_file(const std::string& parfile, const std::string& key) {
   std::FILE* f = std::fopen(parfile.c_str(), "r");
   if (!f) fatal("cannot open parameter file " + parfile);
   std::optional<std::string> found;
   std::string line;
-  for (int i = 1; i <= kMaxLines && next_line(f, line); ++i) {
+  for (int i = 1; i <= kMaxLines && free_format::read_line(f, line); ++i) {
     found = value_field(line, key);
     if (found) break;
   }

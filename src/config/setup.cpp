@@ -33,19 +33,6 @@ void extend_name(std::string& name, const std::string& tail) {
   if (!is_na(name)) name = ms::name100(ms::trim_right(name) + tail);
 }
 
-// Reads the next line of f (without its newline); false at the end of the file.
-bool next_line(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = std::getc(f)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
-  }
-  return any;
-}
-
 bool blank_line(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
 std::string num(float v) {
@@ -259,7 +246,7 @@ void read_tex_r1(OffVec<float>& arr, const std::string& fname, int n) {
   arr.allocate(1, n);
   int found = 0;
   std::string line;
-  for (int lineno = 1; found < n && next_line(f, line); ++lineno) {
+  for (int lineno = 1; found < n && free_format::read_line(f, line); ++lineno) {
     // A free-format read passes over blank lines to the next value.
     if (blank_line(line)) continue;
     float v = 0.0f;

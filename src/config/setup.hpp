@@ -33,7 +33,8 @@ namespace myfftw0 {
 void init_fftw(int n);
 int length();
 // out(0..n-1) := unnormalised forward real transform of in(0..n-1), halfcomplex order
-// r0, r1, ..., r(n/2), i((n+1)/2-1), ..., i1. in and out may be the same array.
+// r0, r1, ..., r(n/2), i((n+1)/2-1), ..., i1. in and out may be the same array. Runs through
+// one work buffer of the module: main thread only.
 void r2hc(const float* in, float* out);
 }  // namespace myfftw0
 

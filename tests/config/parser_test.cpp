@@ -135,6 +135,8 @@ TEST(ParameterFile, LookupRules) {
       {"string cut after 100 characters", "csgin_file=" + a100 + "bbb\n", "csgin_file", 's', "[" + a100 + "]"},
       {"empty string", "csgin_file=\n", "csgin_file", 's', "[]"},
       {"last line without newline", "a=1\nnx=9", "nx", 'i', "9"},
+      {"CR LF line ends: number", "a=1\r\nnx=9\r\n", "nx", 'i', "9"},
+      {"CR LF line ends: string", "csgin_file=data/csg\r\n", "csgin_file", 's', "[data/csg]"},
   };
   TempDir dir;
   const std::string par = dir.file("run.par");

@@ -355,7 +355,7 @@ TEST(WaterBottom, ReadAndFaults) {
   TempDir dir;
   const std::string f = dir.file("wb.txt");
   // Blank lines are passed over; further values on a line are ignored.
-  write_text(f, "3.5\n\n  4 7 8\n5e0, 9\n");
+  write_text(f, "3.5\r\n\n  4 7 8\n5e0, 9\n");
   OffVec<float> a;
   read_tex_r1(a, f, 3);
   ASSERT_EQ(a.size(), 3);

@@ -27,8 +27,8 @@ std::vector<double> fingerprint(const entire_param& ep, float bytes) {
   const op_param& o = ep.op;
   const dm_param& d = ep.dm;
   const sr_param& s = ep.sr;
-  std::vector<double> v = {double(o.CGreset), double(o.CGresetBlock), double(o.FREESURF), double(o.FWI),
-                           double(o.MUTE),    double(o.SINU),         double(o.TOW),      double(o.PRECND),
+  std::vector<double> v = {double(o.CGreset),   double(o.CGresetBlock), double(o.FREESURF), double(o.FWI),
+                           double(o.MUTE),      double(o.SINU),         double(o.TOW),      double(o.PRECND),
                            double(o.FWD_sbsmp), double(o.Derr_mode)};
   for (int x : {d.lx, d.npml, d.nz, d.nx, d.nt, d.z1, d.z2, d.z3, d.z4, d.z5, d.z6, d.x1, d.x2, d.x3, d.x4, d.x5, d.x6})
     v.push_back(x);
@@ -71,7 +71,8 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
                "nbundles=4\nf0=10\nds=2\nns=6\nng=12\nz_fix_v=2\nslead=-3\nsaptr=7\n"
                "XFAST=T\nvel_ini_file=model/v0.bin\nvel_out_file=model/v\nvel_tru_file=model/t.bin\n"
                "vel_Err_file=err/v\ndat_Err_file=err/d\ngrd_ite_file=grad/g\ncsgin_file=obs/csg\n"
-               "csgfile_ext=.su\ntrvlTim_file=tt.bin\nwaterbottom_file=" + wb + "\nsrcwvlt_file=" + wv + "\n");
+               "csgfile_ext=.su\ntrvlTim_file=tt.bin\nwaterbottom_file=" +
+                   wb + "\nsrcwvlt_file=" + wv + "\n");
     std::string t;
     for (int i = 1; i <= 12; ++i) t += std::to_string(3 + i % 4) + "\n";
     write_text(wb, t);
