@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,7 +251,7 @@ TEST(Wavelet, RickerShapeAndZeroSum) {
     std::vector<double> g(len), r(len);
     double gs = 0, rs = 0;
     for (int k = -c.half; k <= c.half; ++k) {
-      const double a = std::pow(M_PI * f0 * double(dt) * k, 2);
+      const double a = std::pow(std::numbers::pi * f0 * double(dt) * k, 2);
       g[k + c.half] = std::exp(-a), r[k + c.half] = (1 - 2 * a) * std::exp(-a);
       gs += g[k + c.half], rs += r[k + c.half];
     }
@@ -329,7 +330,7 @@ TEST(Wavelet, SpectrumMatchesDirectTransform) {
     ASSERT_EQ(ep.sr.sw.size(), 6);
     for (int iw = 1; iw <= 6; ++iw) {
       std::complex<double> x = 0;
-      for (int j = 0; j < nt; ++j) x += double(v[j]) * std::polar(1.0, -2 * M_PI * iw * j / nt);
+      for (int j = 0; j < nt; ++j) x += double(v[j]) * std::polar(1.0, -2 * std::numbers::pi * iw * j / nt);
       const std::complex<double> got = std::polar(double(ep.sr.sw(iw)), double(ep.sr.phw(iw)));
       EXPECT_LT(std::abs(got - x), 1e-4 * std::abs(x) + 1e-5) << iw;
     }
@@ -345,8 +346,8 @@ TEST(Fft, PlanFollowsTheLength) {
     x[1] = 1.0f;
     myfftw0::r2hc(x.data(), x.data());  // in place
     for (int k = 1; k <= (n - 1) / 2; ++k) {
-      EXPECT_NEAR(x[k], std::cos(2 * M_PI * k / n), 1e-6);
-      EXPECT_NEAR(x[n - k], -std::sin(2 * M_PI * k / n), 1e-6);
+      EXPECT_NEAR(x[k], std::cos(2 * std::numbers::pi * k / n), 1e-6);
+      EXPECT_NEAR(x[n - k], -std::sin(2 * std::numbers::pi * k / n), 1e-6);
     }
   }
 }
