@@ -70,9 +70,30 @@ void check_params(const entire_param& ep) {
   positive("f0", sr.f0);
   if (dm.lx != 2 && dm.lx < 4) bad_param("FDhalfw", ms::decimal_text(dm.lx), "must be 2 or at least 4");
   at_least("npml", dm.npml, 1);
-  positive("vmin", dm.vmin);
   positive("vmax", dm.vmax);
-  if (dm.vmin > dm.vmax) bad_param("vmin", num(dm.vmin), "must not exceed vmax = " + num(dm.vmax));
+  if (op.FWI != 0) {
+    // The velocity bounds of the model updates and the conjugate-gradient cycle.
+    positive("vmin", dm.vmin);
+    if (dm.vmin > dm.vmax) bad_param("vmin", num(dm.vmin), "must not exceed vmax = " + num(dm.vmax));
+    at_least("CGreset", op.CGreset, 1);
+    at_least("CGresetBlock", op.CGresetBlock, 1);
+  } else {
+    at_least("FWD_sbsmp", op.FWD_sbsmp, 1);
+  }
+  // Sources and receivers stand on model cells; receivers in the order of increasing column.
+  at_least("dg", sr.dg, 1);
+  at_least("ds", sr.ds, 0);
+  auto on_grid = [](const char* key, long long v, long long hi, const char* what) {
+    if (v < 1 || v > hi)
+      bad_param(key, ms::decimal_text(v), std::string(what) + " must lie in 1.." + ms::decimal_text(hi));
+  };
+  on_grid("s1", sr.s1, dm.nx, "the column of the first source");
+  on_grid("ds", sr.s1 + static_cast<long long>(sr.ns - 1) * sr.ds, dm.nx, "the column of the last source, s1+(ns-1)*ds,");
+  on_grid("zs", sr.zs, dm.nz, "the source row");
+  on_grid("g1", sr.g1, dm.nx, "the column of the first receiver");
+  on_grid("dg", sr.g1 + static_cast<long long>(sr.ng - 1) * sr.dg, dm.nx,
+          "the column of the last receiver, g1+(ng-1)*dg,");
+  on_grid("zg", sr.zg, dm.nz, "the receiver row");
   if (op.SINU == 1 && 2LL * sr.nw + 1 > dm.nt)
     bad_param("nw", ms::decimal_text(sr.nw), "frequency selection needs 2*nw+1 <= nt = " + ms::decimal_text(dm.nt));
 }
@@ -201,6 +222,9 @@ float init_entire_param(entire_param& ep, int extIter) {
   if (!is_na(io.csgin_file)) dir_insert(io.csgin_file, trunc_int(sr.f0));
 
   // 21. A continued run starts from the model saved after iteration extIter.
+  if (extIter >= 1 && root && op.FWI != 0 && is_na(io.vel_out_file))
+    fatal("extIter = " + ms::decimal_text(extIter) +
+          " continues an earlier run, whose model is read from vel_out_file; vel_out_file is not given");
   if (extIter >= 1 && root)
     io.vel_ini_file = ms::name100(ms::trim_right(io.vel_out_file) + ms::decimal_text(extIter) + ".dat");
 

@@ -422,6 +422,21 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
       {[](entire_param& ep) { ep.dm.vmax = -1; }, "bad value for key vmax: -1"},
       {[](entire_param& ep) { ep.dm.vmin = 3500; }, "bad value for key vmin: 3500"},
       {[](entire_param& ep) { ep.dm.nt = 100, ep.sr.nw = 50; }, "bad value for key nw: 50"},
+      // Velocity bounds and the conjugate-gradient cycle matter to inversion only.
+      {[](entire_param& ep) { ep.op.FWI = 0, ep.dm.vmin = -1, ep.io.csgout_file = "o/c"; }, ""},
+      {[](entire_param& ep) { ep.op.CGreset = 0; }, "bad value for key CGreset: 0"},
+      {[](entire_param& ep) { ep.op.CGresetBlock = 0; }, "bad value for key CGresetBlock: 0"},
+      {[](entire_param& ep) { ep.op.FWI = 0, ep.op.FWD_sbsmp = 0, ep.io.csgout_file = "o/c"; },
+       "bad value for key FWD_sbsmp: 0"},
+      // Geometry on the model.
+      {[](entire_param& ep) { ep.sr.ds = 5; }, "bad value for key ds: 36"},
+      {[](entire_param& ep) { ep.sr.ds = -1; }, "bad value for key ds: -1"},
+      {[](entire_param& ep) { ep.sr.s1 = 0; }, "bad value for key s1: 0"},
+      {[](entire_param& ep) { ep.sr.zs = 21; }, "bad value for key zs: 21"},
+      {[](entire_param& ep) { ep.sr.zs = 21, ep.op.FREESURF = 2; }, "bad value for key zs: 23"},
+      {[](entire_param& ep) { ep.sr.ng = 31; }, "bad value for key dg: 31"},
+      {[](entire_param& ep) { ep.sr.dg = 0; }, "bad value for key dg: 0"},
+      {[](entire_param& ep) { ep.sr.zg = 0; }, "bad value for key zg: 0"},
   };
   for (const Case& c : cases) {
     entire_param ep = base_param();
