@@ -1,9 +1,12 @@
 // Small grids for the propagator's tests.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 
+#include "acquisition/records.hpp"
 #include "config/params.hpp"
 #include "core/array.hpp"
 #include "fdtd/fdtd_2d.hpp"
@@ -53,5 +56,68 @@ inline void fill_random(Array2& a, std::uint32_t seed, float lo = -1.0f, float h
   for (int z = a.zlo(); z <= a.zhi(); ++z)
     for (int x = a.xlo(); x <= a.xhi(); ++x) a(x, z) = u(g);
 }
+
+// A single-source bundle on a small model: source at (xs, zs), ntr receivers on row zg from
+// column g1 with step dg; time encoding with a Ricker wavelet, or with sinu frequency
+// selection over two frequency lines.
+struct shot_spec {
+  int nx = 36, nz = 28, npml = 6, lx = 4, nt = 60;
+  bool freesurf = false;
+  bool sinu = false;
+  int mute = 0;
+  int xs = 15, zs = 10;
+  int g1 = 4, dg = 2, ntr = 12, zg = 6;
+  int polarity = 1, delay = 0;
+};
+
+struct shot {
+  entire_param ep;
+  bund b;
+  std::unique_ptr<solver> s;
+  explicit shot(const shot_spec& c, std::uint32_t model_seed = 3) {
+    ep.dm = make_dm(c.nx, c.nz, c.npml, c.lx, c.nt, c.freesurf, 10.0f, 1.0e-3f, 3000.0f);
+    ep.op.FREESURF = c.freesurf ? 1 : 0;
+    ep.op.SINU = c.sinu ? 1 : 0;
+    ep.op.MUTE = static_cast<std::int8_t>(c.mute);
+    sr_param& sr = ep.sr;
+    sr.s1 = c.xs, sr.ds = 1, sr.ns = 1, sr.zs = c.zs;
+    sr.g1 = c.g1, sr.dg = c.dg, sr.ng = c.ntr, sr.zg = c.zg;
+    sr.s.allocate(1, c.nt);
+    const float f0 = 25.0f, t0 = 0.04f;
+    for (int n = 1; n <= c.nt; ++n) {
+      const float a = static_cast<float>(M_PI) * f0 * ((n - 1) * ep.dm.dt - t0);
+      sr.s(n) = (1.0f - 2.0f * a * a) * std::exp(-a * a);
+    }
+    sr.nw = 2;
+    sr.w1 = sr.dw = 2.0f * static_cast<float>(M_PI) / (c.nt * ep.dm.dt);
+    sr.sw.allocate(1, 2);
+    sr.phw.allocate(1, 2);
+    sr.sw(1) = 1.0f, sr.sw(2) = 0.5f;
+    sr.phw(1) = 0.3f, sr.phw(2) = -1.1f;
+
+    b.si1 = b.si2 = 1;
+    b.ri1 = b.rj1 = 1;
+    b.ri2 = b.rj2 = c.ntr;
+    b.nc = 1;
+    b.clan.allocate(1, 1);
+    b.clan(1).si1 = b.clan(1).si2 = 1;
+    b.clan(1).ri1 = b.clan(1).rj1 = 1;
+    b.clan(1).ri2 = b.clan(1).rj2 = c.ntr;
+    b.polarity.allocate(1, 1);
+    b.polarity(1) = c.polarity;
+    b.delay.allocate(1, 1);
+    b.delay(1) = c.delay;
+    b.ci_von_nw.allocate(1, 2);
+    b.ci_von_nw(1) = b.ci_von_nw(2) = 1;
+    b.enc_rand.allocate(1, 1);
+
+    s = std::make_unique<solver>(ep.dm, c.freesurf);
+    Array2 v(1, c.nx, 1, c.nz);
+    fill_random(v, model_seed, 2000.0f, 3000.0f);
+    s->set_model(v, c.freesurf);
+  }
+  fdtd::fdtd_2d& f() { return s->f; }
+  fdtd::mypml& pml() { return s->pml; }
+};
 
 }  // namespace vornal::testing
