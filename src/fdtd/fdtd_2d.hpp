@@ -92,8 +92,8 @@ void init_gradient(Array2& grad, const entire_param& ep, Array2* Green2);
 // Adds the bundle's gradient (and illumination into Green2 when PRECND == 2) by
 // back-propagating the residual `res` and rebuilding the source wavefield from the ring.
 // Must follow forward_a_bundle for the same bundle and N. lapref is set to &f.laplac.
-void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, int N, const Array2& res, const bund& b,
-                       const entire_param& ep, Array2* Green2);
+void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, int N, const Array2& res,
+                       const bund& b, const entire_param& ep, Array2* Green2);
 
 // Reverse leapfrog on the box: on entry A holds R(k+1), B holds Q(k) and f.laplac L(Q(k));
 // on return A holds Q(k-1) and B holds R(k).
