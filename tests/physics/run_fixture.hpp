@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +34,10 @@ class RunFixture {
     }
     write_text("run.par", par);
     write_floats("vel.bin", vel);
+    // The quasi-random table of the encoders: frac(n g) for the golden ratio g.
+    std::vector<float> table(5003);
+    for (int n = 1; n <= 5003; ++n) table[n - 1] = static_cast<float>(std::fmod(n * 0.6180339887498949, 1.0));
+    write_floats("rand_5003.bin", table);
     std::vector<std::string> args{"par=run.par"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     rs = std::make_unique<run_state>();
