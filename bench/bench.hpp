@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/records.hpp"
 #include "config/params.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/mypml.hpp"
@@ -36,4 +37,34 @@ struct grid {
   long cells() const;  // computed cells, model and layer
 };
 
+// One bundle on a grid: one source in the middle of the model at row 10, polarity 1, no
+// delay, a Ricker wavelet of 15 Hz; 100 receivers spread over the model on row 5; time
+// encoding. gather: nt samples by 100 traces.
+struct bundle {
+  entire_param ep;
+  bund b;
+  Array2 gather;
+  explicit bundle(const grid& g);
+};
+
+// Median seconds of reps runs of f().
+template <class F>
+double time_median(int reps, F&& f);
+
+// Times `steps` bare time steps (wave_prop_1step + put_free_surface) on g; Mcells/s.
+double bare_stencil_rate(grid& g, int steps, int reps);
+
 }  // namespace vornal::bench
+
+#include <omp.h>
+
+template <class F>
+double vornal::bench::time_median(int reps, F&& f) {
+  std::vector<double> t;
+  for (int r = 0; r < reps; ++r) {
+    const double t0 = omp_get_wtime();
+    f();
+    t.push_back(omp_get_wtime() - t0);
+  }
+  return median(t);
+}

@@ -45,7 +45,7 @@ double stream_rate(long n, int steps, int reps) {
 }
 
 int run(const options& o) {
-  grid g(o.n, 25, o.order, 3);
+  grid g(o.n, 25, o.order, 3);  // a ring of one slot: only the time step is timed
   fdtd::fdtd_2d& f = g.f;
   const long cells = g.cells();
   std::vector<double> t;

@@ -18,6 +18,16 @@
 #define VORNAL_FDTD_LANES 1
 #endif
 
+// Cell formulas and their loads and stores are always inlined into the sweeps (the compiler
+// would otherwise call the masked variants as functions).
+#if defined(__GNUC__)
+#define VORNAL_KERNEL inline __attribute__((always_inline))
+#define VORNAL_KERNEL_LAMBDA __attribute__((always_inline))
+#else
+#define VORNAL_KERNEL inline
+#define VORNAL_KERNEL_LAMBDA
+#endif
+
 namespace vornal::fdtd::kern {
 
 constexpr int lanes = VORNAL_FDTD_LANES;
@@ -44,7 +54,7 @@ struct part {
 };
 
 template <class V>
-inline V load(const float* p) {
+VORNAL_KERNEL V load(const float* p) {
 #if VORNAL_FDTD_LANES == 8
   if constexpr (sizeof(V) != sizeof(float))
     return _mm256_loadu_ps(p);
@@ -52,29 +62,29 @@ inline V load(const float* p) {
 #endif
     return *p;
 }
-inline float splat(one, float a) { return a; }
-inline void put(one, float* p, float v) { *p = v; }
-inline float fmadd(float a, float b, float c) { return std::fma(a, b, c); }
+VORNAL_KERNEL float splat(one, float a) { return a; }
+VORNAL_KERNEL void put(one, float* p, float v) { *p = v; }
+VORNAL_KERNEL float fmadd(float a, float b, float c) { return std::fma(a, b, c); }
 #if VORNAL_FDTD_LANES == 8
-inline __m256 splat(eight, float a) { return _mm256_set1_ps(a); }
-inline __m256 splat(part, float a) { return _mm256_set1_ps(a); }
-inline void put(eight, float* p, __m256 v) { _mm256_storeu_ps(p, v); }
+VORNAL_KERNEL __m256 splat(eight, float a) { return _mm256_set1_ps(a); }
+VORNAL_KERNEL __m256 splat(part, float a) { return _mm256_set1_ps(a); }
+VORNAL_KERNEL void put(eight, float* p, __m256 v) { _mm256_storeu_ps(p, v); }
 // A blend and a full store: the dropped lanes get back what they hold (masked stores are
 // slow on some processors).
-inline void put(part t, float* p, __m256 v) {
+VORNAL_KERNEL void put(part t, float* p, __m256 v) {
   _mm256_storeu_ps(p, _mm256_blendv_ps(_mm256_loadu_ps(p), v, _mm256_castsi256_ps(t.mask)));
 }
-inline __m256 fmadd(__m256 a, __m256 b, __m256 c) { return _mm256_fmadd_ps(a, b, c); }
+VORNAL_KERNEL __m256 fmadd(__m256 a, __m256 b, __m256 c) { return _mm256_fmadd_ps(a, b, c); }
 
 // Lanes lo..hi-1 set.
-inline part lanes_between(int lo, int hi) {
+VORNAL_KERNEL part lanes_between(int lo, int hi) {
   const __m256i idx = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(idx, _mm256_set1_epi32(lo - 1)),
                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(hi), idx));
   return part{in};
 }
 #else
-inline float splat(eight, float a) { return a; }
+VORNAL_KERNEL float splat(eight, float a) { return a; }
 #endif
 
 // Calls body(tag, i) so that every cell 0..n-1 of a segment is stored exactly once: a masked
@@ -123,7 +133,7 @@ struct coefs {
 // L(p) at p[0], rows ld floats apart: neighbour sums p(i+k) + p(i-k) + p(i,j+k) + p(i,j-k),
 // accumulated as c1*S1, + c0*p, + c2*S2, ..., + cK*SK.
 template <int K, class V>
-inline V laplacian(const float* p, std::ptrdiff_t ld, const V* c) {
+VORNAL_KERNEL V laplacian(const float* p, std::ptrdiff_t ld, const V* c) {
   V s = ((load<V>(p + 1) + load<V>(p - 1)) + load<V>(p + ld)) + load<V>(p - ld);
   V acc = c[1] * s;
   acc = fmadd(c[0], load<V>(p), acc);
@@ -140,7 +150,7 @@ inline V laplacian(const float* p, std::ptrdiff_t ld, const V* c) {
 
 // Five-point form dx_2 * (S1 - 4 p).
 template <class V>
-inline V laplacian5(const float* p, std::ptrdiff_t ld, V dx_2) {
+VORNAL_KERNEL V laplacian5(const float* p, std::ptrdiff_t ld, V dx_2) {
   V s = ((load<V>(p + 1) + load<V>(p - 1)) + load<V>(p + ld)) + load<V>(p - ld);
   const V q = load<V>(p);
   return dx_2 * (s - ((q + q) + (q + q)));  // 4 q, exactly
@@ -149,7 +159,7 @@ inline V laplacian5(const float* p, std::ptrdiff_t ld, V dx_2) {
 // Interior leapfrog: pn := vdt2 * L(pc) + (2 pc - pn).
 template <int K>
 inline void interior_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, int n, const coefs& c) {
-  sweep(n, pn, [&](auto tag, int i) {
+  sweep(n, pn, [&](auto tag, int i) VORNAL_KERNEL_LAMBDA {
     using V = typename decltype(tag)::value;
     const V q = load<V>(pc + i);
     const V r = fmadd(load<V>(vdt2 + i), laplacian<K>(pc + i, ld, c.get(tag)), (q + q) - load<V>(pn + i));
@@ -157,35 +167,41 @@ inline void interior_row(float* pn, const float* pc, std::ptrdiff_t ld, const fl
   });
 }
 
+// L(p) at p[0] and at p[ld] (two adjacent rows) with the column vectors loaded once for both;
+// also returns the two centre values. Same arithmetic per cell as laplacian.
+template <int K, class V>
+VORNAL_KERNEL void laplacian2(const float* p, std::ptrdiff_t ld, const V* c, V& l0, V& l1, V& q0, V& q1) {
+  V r[2 * K + 2];  // rows j-K .. j+K+1 at these columns
+  for (int m = 0; m < 2 * K + 2; ++m) r[m] = load<V>(p + (m - K) * ld);
+  const V* r0 = r + K;      // centred on row j
+  const V* r1 = r + K + 1;  // centred on row j+1
+  const float* p1 = p + ld;
+  V s0 = ((load<V>(p + 1) + load<V>(p - 1)) + r0[1]) + r0[-1];
+  V s1 = ((load<V>(p1 + 1) + load<V>(p1 - 1)) + r1[1]) + r1[-1];
+  V a0 = c[1] * s0;
+  V a1 = c[1] * s1;
+  a0 = fmadd(c[0], r0[0], a0);
+  a1 = fmadd(c[0], r1[0], a1);
+  for (int k = 2; k <= K; ++k) {
+    s0 = ((load<V>(p + k) + load<V>(p - k)) + r0[k]) + r0[-k];
+    s1 = ((load<V>(p1 + k) + load<V>(p1 - k)) + r1[k]) + r1[-k];
+    a0 = fmadd(c[k], s0, a0);
+    a1 = fmadd(c[k], s1, a1);
+  }
+  l0 = a0, l1 = a1, q0 = r0[0], q1 = r1[0];
+}
+
 // Interior leapfrog on two adjacent rows at once (pn and vdt2 of the second row ldn and ldv
-// floats on): the column vectors of pc are loaded once for both rows. Same arithmetic per
-// cell as interior_row.
+// floats on). Same arithmetic per cell as interior_row.
 template <int K>
 inline void interior_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
                            std::ptrdiff_t ldv, int n, const coefs& c) {
-  sweep(n, pn, [&](auto tag, int i) {
+  sweep(n, pn, [&](auto tag, int i) VORNAL_KERNEL_LAMBDA {
     using V = typename decltype(tag)::value;
-    const V* cf = c.get(tag);
-    const float* p = pc + i;
-    V r[2 * K + 2];  // rows j-K .. j+K+1 at these columns
-    for (int m = 0; m < 2 * K + 2; ++m) r[m] = load<V>(p + (m - K) * ld);
-    const V* r0 = r + K;      // centred on row j
-    const V* r1 = r + K + 1;  // centred on row j+1
-    const float* p1 = p + ld;
-    V s0 = ((load<V>(p + 1) + load<V>(p - 1)) + r0[1]) + r0[-1];
-    V s1 = ((load<V>(p1 + 1) + load<V>(p1 - 1)) + r1[1]) + r1[-1];
-    V a0 = cf[1] * s0;
-    V a1 = cf[1] * s1;
-    a0 = fmadd(cf[0], r0[0], a0);
-    a1 = fmadd(cf[0], r1[0], a1);
-    for (int k = 2; k <= K; ++k) {
-      s0 = ((load<V>(p + k) + load<V>(p - k)) + r0[k]) + r0[-k];
-      s1 = ((load<V>(p1 + k) + load<V>(p1 - k)) + r1[k]) + r1[-k];
-      a0 = fmadd(cf[k], s0, a0);
-      a1 = fmadd(cf[k], s1, a1);
-    }
-    put(tag, pn + i, fmadd(load<V>(vdt2 + i), a0, (r0[0] + r0[0]) - load<V>(pn + i)));
-    put(tag, pn + ldn + i, fmadd(load<V>(vdt2 + ldv + i), a1, (r1[0] + r1[0]) - load<V>(pn + ldn + i)));
+    V l0, l1, q0, q1;
+    laplacian2<K>(pc + i, ld, c.get(tag), l0, l1, q0, q1);
+    put(tag, pn + i, fmadd(load<V>(vdt2 + i), l0, (q0 + q0) - load<V>(pn + i)));
+    put(tag, pn + ldn + i, fmadd(load<V>(vdt2 + ldv + i), l1, (q1 + q1) - load<V>(pn + ldn + i)));
   });
 }
 
@@ -194,7 +210,7 @@ inline void interior_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::
 template <int K>
 inline void layer_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, float* phi, const float* eta,
                       const float* eu, const float* ed, int n, const coefs& c, float hdx_2) {
-  sweep(n, pn, [&](auto tag, int i) {
+  sweep(n, pn, [&](auto tag, int i) VORNAL_KERNEL_LAMBDA {
     using V = typename decltype(tag)::value;
     const V one_ = splat(tag, 1.0f), two = splat(tag, 2.0f), h = splat(tag, hdx_2);
     const V q = load<V>(pc + i);
@@ -215,10 +231,13 @@ template <int K>
 inline void laplace_row(float* out, const float* pw, std::ptrdiff_t ld, int n, int a, int b, const coefs& c,
                         float dx_2) {
   auto five = [&](int i0, int m) {
-    sweep(m, out + i0, [&](auto tag, int i) { put(tag, out + i0 + i, laplacian5(pw + i0 + i, ld, splat(tag, dx_2))); });
+    sweep(m, out + i0, [&](auto tag, int i) VORNAL_KERNEL_LAMBDA {
+      put(tag, out + i0 + i, laplacian5(pw + i0 + i, ld, splat(tag, dx_2)));
+    });
   };
   five(0, a);
-  sweep(b - a, out + a, [&](auto tag, int i) { put(tag, out + a + i, laplacian<K>(pw + a + i, ld, c.get(tag))); });
+  sweep(b - a, out + a,
+        [&](auto tag, int i) VORNAL_KERNEL_LAMBDA { put(tag, out + a + i, laplacian<K>(pw + a + i, ld, c.get(tag))); });
   five(b, n - b);
 }
 

@@ -55,57 +55,113 @@ struct box_sweep {
   int slot;  // ring slot restored after the reverse step; 0 for the last level
 };
 
-template <int K, bool G2, bool Last>
-void box_row(const box_sweep& s, int j, const kern::coefs& c) {
-  fdtd_2d& f = s.f;
-  const int x3 = f.x3, n = f.x4 - f.x3 + 1;
-  const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(s.qb.ld());
-  const float* pb = s.qb.row(j) + (x3 - s.qb.xlo());
-  float* pa = s.qa.row(j) + (x3 - s.qa.xlo());
-  const float* lam = s.lam.row(j) + (x3 - s.lam.xlo());
-  float* g = s.grad.row(j) + (x3 - s.grad.xlo());
-  float* g2 = G2 ? s.green2->row(j) + (x3 - s.green2->xlo()) : nullptr;
-  const float* v2 = f.vdt2.row(j) + (x3 - f.vdt2.xlo());
-  float* lap = f.laplac.row(j) + (x3 - f.laplac.xlo());
-  const float dx_2 = f.dx_2;
+// Pointers of one model row of the box sweep, at column x3.
+struct box_row_ptrs {
+  const float* pb;
+  float* pa;
+  const float* lam;
+  float* g;
+  float* g2;
+  const float* v2;
+  float* lap;
+  box_row_ptrs(const box_sweep& s, int j) {
+    const fdtd_2d& f = s.f;
+    const int x3 = f.x3;
+    pb = s.qb.row(j) + (x3 - s.qb.xlo());
+    pa = s.qa.row(j) + (x3 - s.qa.xlo());
+    lam = s.lam.row(j) + (x3 - s.lam.xlo());
+    g = s.grad.row(j) + (x3 - s.grad.xlo());
+    g2 = s.green2 ? s.green2->row(j) + (x3 - s.green2->xlo()) : nullptr;
+    v2 = f.vdt2.row(j) + (x3 - f.vdt2.xlo());
+    lap = s.f.laplac.row(j) + (x3 - s.f.laplac.xlo());
+  }
+};
 
-  auto segment = [&](int i0, int m, auto full) {
-    constexpr bool Full = decltype(full)::value;
-    kern::sweep(m, g + i0, [&](auto tag, int ii) {
+// What the sweep does with L at cells i.. of a row (q: the source level there).
+template <bool G2, bool Last, class Tag, class V>
+VORNAL_KERNEL void box_apply(Tag tag, const box_row_ptrs& r, int i, V L, V q) {
+  kern::put(tag, r.g + i, kern::fmadd(L, kern::load<V>(r.lam + i), kern::load<V>(r.g + i)));
+  if constexpr (G2) kern::put(tag, r.g2 + i, kern::fmadd(L, L, kern::load<V>(r.g2 + i)));
+  if constexpr (Last)
+    kern::put(tag, r.lap + i, L);
+  else
+    kern::put(tag, r.pa + i, kern::fmadd(kern::load<V>(r.v2 + i), L, (q + q) - kern::load<V>(r.pa + i)));
+}
+
+template <int K, bool G2, bool Last>
+struct box_rows_impl {
+  const box_sweep& s;
+  const kern::coefs& c;
+  std::ptrdiff_t ld;
+  int n, a, b;  // full stencil on columns a..b-1 of the band rows, five-point elsewhere
+
+  box_rows_impl(const box_sweep& s_, const kern::coefs& c_) : s(s_), c(c_) {
+    const fdtd_2d& f = s.f;
+    ld = static_cast<std::ptrdiff_t>(s.qb.ld());
+    n = f.x4 - f.x3 + 1;
+    a = std::clamp(f.xb3 - f.x3, 0, n);
+    b = std::clamp(f.xb4 + 1 - f.x3, a, n);
+  }
+  bool band(int j) const { return j >= s.f.zb3 && j <= s.f.zb4; }
+
+  void five(const box_row_ptrs& r, int i0, int m) const {
+    const float dx_2 = s.f.dx_2;
+    kern::sweep(m, r.g + i0, [&](auto tag, int ii) VORNAL_KERNEL_LAMBDA {
       using V = typename decltype(tag)::value;
       const int i = i0 + ii;
-      V L;
-      if constexpr (Full)
-        L = kern::laplacian<K>(pb + i, ld, c.get(tag));
-      else
-        L = kern::laplacian5(pb + i, ld, kern::splat(tag, dx_2));
-      kern::put(tag, g + i, kern::fmadd(L, kern::load<V>(lam + i), kern::load<V>(g + i)));
-      if constexpr (G2) kern::put(tag, g2 + i, kern::fmadd(L, L, kern::load<V>(g2 + i)));
-      if constexpr (Last) {
-        kern::put(tag, lap + i, L);
-      } else {
-        const V q = kern::load<V>(pb + i);
-        kern::put(tag, pa + i, kern::fmadd(kern::load<V>(v2 + i), L, (q + q) - kern::load<V>(pa + i)));
-      }
+      box_apply<G2, Last>(tag, r, i, kern::laplacian5(r.pb + i, ld, kern::splat(tag, dx_2)), kern::load<V>(r.pb + i));
     });
-  };
-  if (j < f.zb3 || j > f.zb4) {
-    segment(0, n, std::false_type{});
-  } else {
-    const int a = std::clamp(f.xb3 - x3, 0, n);
-    const int b = std::clamp(f.xb4 + 1 - x3, a, n);
-    segment(0, a, std::false_type{});
-    segment(a, b - a, std::true_type{});
-    segment(b, n - b, std::false_type{});
   }
-  if constexpr (!Last) restore_row(f, s.qa, j, s.slot);
-}
+  void full(const box_row_ptrs& r) const {
+    kern::sweep(b - a, r.g + a, [&](auto tag, int ii) VORNAL_KERNEL_LAMBDA {
+      using V = typename decltype(tag)::value;
+      const int i = a + ii;
+      box_apply<G2, Last>(tag, r, i, kern::laplacian<K>(r.pb + i, ld, c.get(tag)), kern::load<V>(r.pb + i));
+    });
+  }
+  // Two band rows: the full stencil with the column vectors shared.
+  void full2(const box_row_ptrs& r0, const box_row_ptrs& r1) const {
+    kern::sweep(b - a, r0.g + a, [&](auto tag, int ii) VORNAL_KERNEL_LAMBDA {
+      using V = typename decltype(tag)::value;
+      const int i = a + ii;
+      V l0, l1, q0, q1;
+      kern::laplacian2<K>(r0.pb + i, ld, c.get(tag), l0, l1, q0, q1);
+      box_apply<G2, Last>(tag, r0, i, l0, q0);
+      box_apply<G2, Last>(tag, r1, i, l1, q1);
+    });
+  }
+
+  // Model rows j..j+m-1 (m = 1 or 2), each followed by its ring cells when rebuilding.
+  void rows(int j, int m) const {
+    if (m == 2 && band(j) && band(j + 1)) {
+      const box_row_ptrs r0(s, j), r1(s, j + 1);
+      five(r0, 0, a);
+      five(r1, 0, a);
+      full2(r0, r1);
+      five(r0, b, n - b);
+      five(r1, b, n - b);
+    } else {
+      for (int r = j; r < j + m; ++r) {
+        const box_row_ptrs p(s, r);
+        if (band(r)) {
+          five(p, 0, a);
+          full(p);
+          five(p, b, n - b);
+        } else {
+          five(p, 0, n);
+        }
+      }
+    }
+    if constexpr (!Last)
+      for (int r = j; r < j + m; ++r) restore_row(s.f, s.qa, r, s.slot);
+  }
+};
 
 // The model rows j..j+m-1 of the box sweep, for the thread that owns them; thread 0 and the
 // last thread also restore the box rows just above and below the model.
 template <int K, bool G2, bool Last>
 void box_rows(const box_sweep& s, int j, int m, const kern::coefs& c) {
-  for (int r = j; r < j + m; ++r) box_row<K, G2, Last>(s, r, c);
+  box_rows_impl<K, G2, Last>(s, c).rows(j, m);
 }
 template <bool Last>
 void box_margin_rows(const box_sweep& s, int t, int nth) {
@@ -276,7 +332,7 @@ void wave_1step_backprop(fdtd_2d& f, Array2& A, Array2& B, const bund& b, const 
       const float* bq = B.row(j) + (f.x3 - B.xlo());
       const float* v2 = f.vdt2.row(j) + (f.x3 - f.vdt2.xlo());
       const float* lap = f.laplac.row(j) + (f.x3 - f.laplac.xlo());
-      kern::sweep(n, a, [&](auto tag, int i) {
+      kern::sweep(n, a, [&](auto tag, int i) VORNAL_KERNEL_LAMBDA {
         using V = typename decltype(tag)::value;
         const V q = kern::load<V>(bq + i);
         kern::put(tag, a + i,

@@ -1,0 +1,41 @@
+// Mode gradient: forward_a_bundle + gradient_a_bundle for one bundle against the forward run
+// alone, and the ring's memory against a stored history of the box.
+#include <omp.h>
+
+#include <cstdio>
+
+#include "bench.hpp"
+
+namespace vornal::bench {
+namespace {
+
+int run(const options& o) {
+  grid g(o.n, 25, o.order, o.steps);
+  bundle sh(g);
+  fdtd::fdtd_2d& f = g.f;
+  Array2 grad(f.x3, f.x4, f.z3, f.z4);
+  grad.fill(0.0f);
+  Array2* lapref = nullptr;
+  // The recorded gather itself serves as the residual.
+  fdtd::forward_a_bundle(f, g.pml, sh.gather, o.steps, sh.b, sh.ep);
+  Array2 res(1, o.steps, 1, sh.gather.nz());
+  res.copy_from(sh.gather);
+
+  const double tf = time_median(o.reps, [&] { fdtd::forward_a_bundle(f, g.pml, sh.gather, o.steps, sh.b, sh.ep); });
+  const double tg = time_median(o.reps, [&] {
+    fdtd::forward_a_bundle(f, g.pml, sh.gather, o.steps, sh.b, sh.ep);
+    fdtd::gradient_a_bundle(f, g.pml, grad, lapref, o.steps, res, sh.b, sh.ep, nullptr);
+  });
+  const double ring = 4.0 * 2.0 * (static_cast<double>(f.bnd.top.size()) + f.bnd.left.size());
+  const double history = 4.0 * static_cast<double>(f.wvfld1.size()) * (o.steps - 2);
+  std::printf(
+      "gradient n=%d order=%d threads=%d steps=%d forward_s=%.4f forward+gradient_s=%.4f ratio=%.3f "
+      "gradient/forward=%.3f ring_MB=%.1f history_MB=%.1f\n",
+      o.n, o.order, omp_get_max_threads(), o.steps, tf, tg, tg / tf, (tg - tf) / tf, ring * 1e-6, history * 1e-6);
+  return 0;
+}
+
+const bool registered = add_mode("gradient", "forward + gradient of a bundle against the forward alone", run);
+
+}  // namespace
+}  // namespace vornal::bench
