@@ -4,16 +4,16 @@
 # rows among threads without changing any arithmetic.
 BUILD="$1"
 SRC="$2"
-source "$SRC/tests/e2e/common.sh"
+source "$SRC/tests/support/e2e_common.sh"
 make_inputs
 small_par fwd.par "FWI=0"
 
 run() { # name np threads
-  rm -f obs10/*.bin
+  rm -f obs12/*.bin
   OMP_NUM_THREADS="$3" "${MPI[@]}" -np "$2" -x OMP_NUM_THREADS "$BUILD/vornal" par=fwd.par >"log/$1.out" 2>&1 ||
     fail "$1: vornal exited with $?: $(tail -n 3 "log/$1.out")"
   mkdir -p "$1"
-  cp obs10/*.bin "$1/"
+  cp obs12/*.bin "$1/"
 }
 run p1t1 1 1
 run p3t1 3 1
@@ -29,13 +29,13 @@ grep -q "Time spent forward modeling: " log/p3t1.out || fail "no timing report"
 
 # With receiver windows, the M and S files replace the plain ones.
 small_par win.par "FWI=0" "TOW=1" "slead=-20" "saptr=41" "nw=10" "FWD_sbsmp=3"
-rm -f obs10/*.bin
+rm -f obs12/*.bin
 "${MPI[@]}" -np 2 "$BUILD/vornal" par=win.par >log/win.out 2>&1 || fail "windowed forward run: $(tail -n 3 log/win.out)"
-[ -s obs10/csgM1.bin ] && [ -s obs10/csgS1.bin ] || fail "no M and S files"
-[ ! -e obs10/csg1.bin ] || fail "plain gather written with TOW=1"
+[ -s obs12/csgM1.bin ] && [ -s obs12/csgS1.bin ] || fail "no M and S files"
+[ ! -e obs12/csg1.bin ] || fail "plain gather written with TOW=1"
 # ceil(400/3) = 134 samples per trace; source 1 at column 6 has its window start at column
 # -14, so at receiver 1, and it holds 41 receivers; the S file holds 2*nw values per trace.
-[ "$(stat -c %s obs10/csgM1.bin)" -eq $((134 * 41 * 4)) ] || fail "M file size $(stat -c %s obs10/csgM1.bin)"
-[ "$(stat -c %s obs10/csgS1.bin)" -eq $((20 * 41 * 4)) ] || fail "S file size $(stat -c %s obs10/csgS1.bin)"
-[ "$(stat -c %s obs10/csg_SrcWvlt.bin)" -eq $((134 * 4)) ] || fail "wavelet size"
+[ "$(stat -c %s obs12/csgM1.bin)" -eq $((134 * 41 * 4)) ] || fail "M file size $(stat -c %s obs12/csgM1.bin)"
+[ "$(stat -c %s obs12/csgS1.bin)" -eq $((20 * 41 * 4)) ] || fail "S file size $(stat -c %s obs12/csgS1.bin)"
+[ "$(stat -c %s obs12/csg_SrcWvlt.bin)" -eq $((134 * 4)) ] || fail "wavelet size"
 echo "forward invariance: passed"

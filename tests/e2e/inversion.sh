@@ -4,7 +4,7 @@
 # the model the first run wrote after its last iteration.
 BUILD="$1"
 SRC="$2"
-source "$SRC/tests/e2e/common.sh"
+source "$SRC/tests/support/e2e_common.sh"
 make_inputs
 small_par fwd.par "FWI=0"
 "${MPI[@]}" -np 2 "$BUILD/vornal" par=fwd.par >log/fwd.out 2>&1 || fail "forward run: $(tail -n 3 log/fwd.out)"

@@ -2,7 +2,7 @@
 # Start-up and shutdown on 3 processes where rank 0 owns no bundle, and the stops on bad input.
 BUILD="$1"
 SRC="$2"
-source "$SRC/tests/e2e/common.sh"
+source "$SRC/tests/support/e2e_common.sh"
 make_inputs
 small_par inv.par "FWI=1" "nbundles=2" "maxIter=0" "vel_out_file=inv/vel" "grd_ite_file=inv/grd" \
   "dat_Err_file=inv/derr" "vel_Err_file=inv/verr"

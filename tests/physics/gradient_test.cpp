@@ -70,7 +70,7 @@ std::vector<double> taylor_ratios(run_state& rs) {
   std::vector<double> ratios;
   const Array2 dirs[] = {bump(24, 20, 5, 1e-5f), bump(14, 26, 4, -1e-5f), bump(34, 24, 4, 1e-5f)};
   for (const Array2& d : dirs) {
-    const float h = 1.0f;
+    const float h = 0.25f;
     const double jp = misfit_at(rs, d, h), jm = misfit_at(rs, d, -h);
     const double fd = (jp - jm) / (2.0 * h);
     double pred = 0.0;

@@ -4,18 +4,20 @@ set -euo pipefail
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-mkdir -p log model obs10 inv
+mkdir -p log model obs12 inv
 MPI=(mpirun --oversubscribe)
 fail() {
   echo "FAILED: $*" >&2
   exit 1
 }
 
-# small_par FILE [extra lines...]: a 60 x 40 model, 6 shots, 400 steps.
+# small_par FILE [extra lines...]: a 60 x 40 model, 6 shots, 400 steps. The extra lines come
+# first, so they override the defaults below (the first line holding a key wins).
 small_par() {
   local f="$1"
   shift
-  cat >"$f" <<PAR
+  printf '%s\n' "$@" >"$f"
+  cat >>"$f" <<PAR
 nx=60
 nz=40
 dx=10
@@ -42,7 +44,6 @@ csgout_file=obs/csg
 csgin_file=obs/csg
 csgfile_ext=.bin
 PAR
-  printf '%s\n' "$@" >>"$f"
 }
 
 make_inputs() {

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Bad input on 3 processes: every case must end within seconds with a non-zero status and one
+# clear line on standard output naming the key, file or value at fault, and must leave every
+# file of the earlier good runs as it was (the logs only grow).
+BUILD="$1"
+SRC="$2"
+source "$SRC/tests/support/e2e_common.sh"
+make_inputs
+mkdir -p obs12 # f0 = 12: the gathers live under obs12/
+
+run_ok() { # name parfile [args...]: a run that must succeed
+  local name="$1" par="$2"
+  shift 2
+  timeout 120 "${MPI[@]}" -np 3 "$BUILD/vornal" "par=$par" "$@" >"log/$name.out" 2>&1 ||
+    fail "good run $name: $(tail -n 5 "log/$name.out")"
+}
+
+# Parameter files: a base plus lines that stand above it (the first line holding a key wins, so
+# a line put first overrides the base, while a line appended to it would not).
+with() { # out base [lines...]
+  local out="$1" base="$2"
+  shift 2
+  { printf '%s\n' "$@"; cat "$base"; } >"$out"
+}
+
+# ---- Good runs: gathers (time domain, windowed and spectra), models, gradients, histories.
+small_par fwd.par "FWI=0"
+run_ok fwd fwd.par
+with fwdwin.par fwd.par "TOW=1" "slead=-20" "saptr=41" "nw=10"
+run_ok fwdwin fwdwin.par
+small_par inv.par "FWI=1" "nbundles=2" "maxIter=1" "vel_out_file=inv/vel" "grd_ite_file=inv/grd" \
+  "dat_Err_file=inv/derr" "vel_Err_file=inv/verr"
+run_ok inv inv.par
+# Frequency selection: receiver windows and fewer bundles than sources; each process reads the
+# recorded spectra of its own sources at set-up.
+with sel.par inv.par "TOW=1" "slead=-20" "saptr=41" "nw=10" "csgin_file=obs/csgS" "vel_out_file=inv/sel" \
+  "grd_ite_file=n/a" "dat_Err_file=inv/selerr" "vel_Err_file=n/a"
+run_ok sel sel.par
+for f in obs12/csg1.bin obs12/csgS1.bin inv/velB2_1.dat inv/grdB2_1.dat inv/derrB2.dat inv/selB2_1.dat; do
+  [ -s "$f" ] || fail "good runs: $f missing"
+done
+# With 2 bundles on 3 processes rank 0 owns none and rank 2 owns bundle 2 (sources 4..6).
+grep -A1 "bi1, bi2" log/vornal2.log | tail -n 1 | grep -Eq '^ +2 +2 +2$' || fail "rank 2 should own bundle 2"
+
+find . -type f ! -path './log/*' | sort | xargs sha256sum >"$WORK/../vornal-bad-inputs.$$.sums"
+SUMS="$WORK/../vornal-bad-inputs.$$.sums"
+trap 'rm -rf "$WORK" "$SUMS"' EXIT
+declare -A log_size
+for f in log/vornal*.log; do log_size[$f]=$(stat -c %s "$f"); done
+
+# ---- Inputs for the file cases, made after the checksums.
+head -c $((60 * 40 * 4 - 400)) model/start.bin >model/short.bin
+{ cat model/start.bin; head -c 400 model/true.bin; } >model/long.bin
+mkdir -p short12 sel12 big nolog
+cp obs12/csg?.bin short12/
+head -c $((400 * 56 * 4 - 4)) obs12/csg2.bin >short12/csg2.bin
+cp obs12/csgS?.bin sel12/
+rm sel12/csgS5.bin # source 5 belongs to rank 2
+printf '\001\000\000\000\002\000\000\000' >fsel_short.bin # 2 of the 10 integers of bundle 1
+
+# ---- The table: name | fragments that the output must contain (';' separates them) | parameter
+# file | extra arguments. Each parameter file is the base with override lines on top.
+with p_nx_abc.par inv.par "nx=abc"
+with p_nx_blank.par inv.par "nx = 60"
+with p_nx0.par inv.par "nx=0"
+with p_nt2.par inv.par "nt=2"
+with p_dt.par inv.par "dt=-1"
+with p_lx3.par inv.par "FDhalfw=3"
+with p_npml0.par inv.par "npml=0"
+with p_vmin.par inv.par "vmin=4000"
+with p_nb0.par inv.par "nbundles=0"
+with p_cg0.par inv.par "CGreset=0"
+with p_fwi.par inv.par "FWI=x"
+with p_tow.par inv.par "TOW=300"
+with p_s1.par inv.par "s1=0"
+with p_ds.par inv.par "ds=12"
+with p_zs.par inv.par "zs=41"
+with p_zg.par inv.par "zg=0"
+with p_dg0.par inv.par "dg=0"
+with p_dx.par inv.par "dx=0"
+with p_f0.par inv.par "f0=0"
+with p_ng.par inv.par "ng=59"
+with f_start.par inv.par "vel_ini_file=model/missing_start.bin"
+with f_true.par inv.par "vel_tru_file=model/missing_true.bin"
+with f_dir.par inv.par "vel_ini_file=model"
+with f_gather.par inv.par "csgin_file=nodata/csg"
+with f_wavelet.par inv.par "srcwvlt_file=model/missing_wavelet.bin"
+with f_wb.par inv.par "z_fix_v=3" "waterbottom_file=model/missing_wb.txt"
+with f_fsel.par sel.par "freq_encod_file=missing_fsel.bin"
+with s_start.par inv.par "vel_ini_file=model/short.bin"
+with s_gather.par inv.par "csgin_file=short/csg"
+with s_fsel.par sel.par "freq_encod_file=fsel_short.bin"
+with o_csgout.par fwd.par "csgout_file=nodir/csg"
+with o_velout.par inv.par "vel_out_file=nodir/vel" "dat_Err_file=n/a" "vel_Err_file=n/a"
+with r_rank2.par sel.par "csgin_file=sel/csgS"
+with x_cont.par inv.par "extIter=3" "vel_out_file=n/a"
+
+cases=(
+  "nx_abc|key nx;abc|p_nx_abc.par"
+  "nx_blanks|key nx;= 60|p_nx_blank.par"
+  "nx_zero|key nx: 0|p_nx0.par"
+  "nt_two|key nt: 2|p_nt2.par"
+  "dt_negative|key dt: -1|p_dt.par"
+  "stencil|key FDhalfw: 3|p_lx3.par"
+  "npml_zero|key npml: 0|p_npml0.par"
+  "vmin_above_vmax|key vmin: 4000;vmax = 3500|p_vmin.par"
+  "no_bundles|key nbundles: 0|p_nb0.par"
+  "cg_reset|key CGreset: 0|p_cg0.par"
+  "fwi_letter|key FWI;x|p_fwi.par"
+  "tow_int8|key TOW;300|p_tow.par"
+  "first_source|key s1: 0|p_s1.par"
+  "source_spacing|key ds: 66|p_ds.par"
+  "source_row|key zs: 41|p_zs.par"
+  "receiver_row|key zg: 0|p_zg.par"
+  "receiver_step|key dg: 0|p_dg0.par"
+  "receivers_past_edge|key dg: 61|p_ng.par"
+  "dx_zero|key dx: 0|p_dx.par"
+  "f0_zero|key f0: 0|p_f0.par"
+  "cmdline_value|key nbundles on the command line;abc|inv.par|nbundles=abc"
+  "cmdline_tow|key TOW on the command line;-129|inv.par|TOW=-129"
+  "continued_no_model|extIter = 3;vel_out_file|x_cont.par"
+  "missing_parfile|nonexistent.par|nonexistent.par"
+  "missing_start|model/missing_start.bin|f_start.par"
+  "missing_true|model/missing_true.bin|f_true.par"
+  "model_is_directory|model file model|f_dir.par"
+  "missing_gather|nodata12/csg1.bin|f_gather.par"
+  "missing_wavelet|read error read_binfile_r1;model/missing_wavelet.bin|f_wavelet.par"
+  "missing_waterbottom|model/missing_wb.txt|f_wb.par"
+  "missing_fsel|missing_fsel.bin|f_fsel.par"
+  "short_start|model/short.bin;too short|s_start.par"
+  "short_gather|short12/csg2.bin;too short|s_gather.par"
+  "short_fsel|fsel_short.bin;too short|s_fsel.par"
+  "csgout_dir|nodir12/csg|o_csgout.par"
+  "velout_dir|nodir/velB2_0.dat|o_velout.par"
+  "rank2_spectra|read error read_binfile_r2;sel12/csgS5.bin|r_rank2.par"
+)
+
+# Lines of a run's standard output that belong to its normal reports.
+normal='^(Proc id, memory|preproc\. time|I am process|rank, ib, Encoders| *[-0-9 ]+$|Iter, |csgin_file inexistent|N1,N2)'
+
+check_case() { # name fragments out err rc elapsed
+  local name="$1" frags="$2" out="$3" err="$4" rc="$5" elapsed="$6"
+  [ "$rc" -ne 124 ] || fail "$name: still running after 60 s"
+  [ "$rc" -ne 0 ] || fail "$name: exit status 0; output: $(tail -n 5 "$out")"
+  [ "$elapsed" -lt 20 ] || fail "$name: took $elapsed s"
+  local frag
+  IFS=';' read -ra fl <<<"$frags"
+  for frag in "${fl[@]}"; do
+    grep -qF -- "$frag" "$out" || fail "$name: no line with '$frag' on standard output: $(head -c 600 "$out")"
+  done
+  # One rank or a few report the error, each in one or two lines; nothing else goes wrong.
+  local extra
+  extra=$(grep -Evc "$normal" "$out" || true)
+  [ "$extra" -le 6 ] || fail "$name: $extra lines of error output: $(head -c 800 "$out")"
+  if grep -Eq 'Segmentation|terminate called|Sanitizer|signal [0-9]|core dumped|std::' "$out" "$err"; then
+    fail "$name: crashed: $(grep -Eh 'Segmentation|terminate called|Sanitizer|signal|core dumped|std::' "$out" "$err" | head -n 3)"
+  fi
+}
+
+run_case() { # name fragments parfile [args...] ; run in the current directory
+  local name="$1" frags="$2" par="$3"
+  shift 3
+  local out="$WORK/log/bad_$name.out" err="$WORK/log/bad_$name.err" rc=0 start=$SECONDS
+  timeout 60 "${MPI[@]}" -np 3 "$BUILD/vornal" "par=$par" "$@" >"$out" 2>"$err" || rc=$?
+  check_case "$name" "$frags" "$out" "$err" "$rc" $((SECONDS - start))
+}
+
+for c in "${cases[@]}"; do
+  IFS='|' read -r name frags par args <<<"$c"
+  # shellcheck disable=SC2086
+  run_case "$name" "$frags" "$par" $args
+done
+
+# The quasi-random table of the encoded bundles, missing and truncated (kept aside meanwhile).
+mv rand_5003.bin rand_5003.keep
+run_case missing_table "rand_5003.bin;not found" inv.par
+head -c 1000 rand_5003.keep >rand_5003.bin
+run_case short_table "rand_5003.bin;too short" inv.par
+mv rand_5003.keep rand_5003.bin
+
+# No log directory: run from a directory that lacks one.
+(cd nolog && run_case missing_log "log/vornal.log" ../fwd.par)
+
+# ---- An oversized model file is accepted: its leading nx*nz values are the model.
+with big.par inv.par "vel_ini_file=model/long.bin" "maxIter=0" "vel_out_file=big/vel" "grd_ite_file=n/a" \
+  "dat_Err_file=n/a" "vel_Err_file=n/a"
+timeout 60 "${MPI[@]}" -np 3 "$BUILD/vornal" par=big.par >log/big.out 2>&1 ||
+  fail "an oversized model file must be accepted: $(tail -n 5 log/big.out)"
+cmp -s big/velB2_0.dat model/start.bin || fail "the oversized model file was not read from its start"
+
+# ---- Nothing that the good runs wrote was lost or changed; the logs only grew.
+sha256sum --quiet -c "$SUMS" || fail "files of the good runs changed"
+for f in "${!log_size[@]}"; do
+  [ "$(stat -c %s "$f")" -ge "${log_size[$f]}" ] || fail "$f was truncated"
+done
+echo "bad_inputs: ${#cases[@]} + 4 cases passed"
