@@ -3,7 +3,7 @@
 # Does nothing when they are all present.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config libopenmpi-dev openmpi-bin libfftw3-dev libgtest-dev
-      python3 python3-numpy python3-matplotlib)
+      python3 python3-numpy python3-matplotlib libsegyio-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

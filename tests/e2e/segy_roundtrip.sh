@@ -8,7 +8,7 @@
 #   bash segy_roundtrip.sh BUILD_DIR SRC_DIR
 BUILD="$1"
 SRC="$2"
-# shellcheck source=common.sh
+# shellcheck source=../support/e2e_common.sh
 source "$SRC/tests/support/e2e_common.sh"
 T="$BUILD/vornal_segy"
 [ -x "$T" ] || fail "$T not built (segyio missing? tools/install-deps.sh installs libsegyio-dev)"
