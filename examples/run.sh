@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The example: a 2.4 km x 1 km layered, faulted earth with a fast lens, 24 shots, forward
-# modelling of the "recorded" data in the true model, then 6 iterations of encoded full-waveform
+# modelling of the "recorded" data in the true model, then 15 iterations of encoded full-waveform
 # inversion from a smoothed starting model, then pictures of everything.
 #
 #   bash examples/run.sh [RUN_DIR]        (default: run/ at the project root)
@@ -24,8 +24,8 @@
 #   obs10/csg1.bin .. csg24.bin   recorded shot gathers (1200 samples x 236 traces each);
 #                              csgout_file=obs/csg, the program puts int(f0)=10 into the directory
 #   obs10/csg_SrcWvlt.bin      source wavelet used by forward modelling
-#   inv/velB4_0.dat .. velB4_6.dat   model after each iteration (0 = starting model)
-#   inv/grdB4_0.dat .. grdB4_5.dat   gradient of each iteration's model (grdB4_6.dat is
+#   inv/velB4_0.dat .. velB4_15.dat   model after each iteration (0 = starting model)
+#   inv/grdB4_0.dat .. grdB4_14.dat   gradient of each iteration's model (grdB4_15.dat is
 #                              written too but holds no new gradient: the last iteration
 #                              evaluates the misfit only)
 #   inv/dat_errB4.dat, inv/vel_errB4.dat   data and model error, one float32 per iteration
