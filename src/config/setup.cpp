@@ -87,13 +87,32 @@ void check_params(const entire_param& ep) {
     if (v < 1 || v > hi)
       bad_param(key, ms::decimal_text(v), std::string(what) + " must lie in 1.." + ms::decimal_text(hi));
   };
+  // The last position of a line: the step is the key named; the message shows the whole sum.
+  auto last_on_grid = [&](const char* key, int first, int n, int step, const char* what, const char* formula) {
+    const long long last = first + static_cast<long long>(n - 1) * step;
+    if (last < 1 || last > dm.nx)
+      bad_param(key, ms::decimal_text(step),
+                std::string(what) + ", " + formula + " = " + ms::decimal_text(first) + "+(" + ms::decimal_text(n) +
+                    "-1)*" + ms::decimal_text(step) + " = " + ms::decimal_text(last) + ", must lie in 1.." +
+                    ms::decimal_text(dm.nx));
+  };
+  // Rows are reported as given in the parameter file: the rows added for FREESURF >= 2 have
+  // moved them, and the model, down by pad rows.
+  const int pad = op.FREESURF >= 2 ? op.FREESURF : 0;
+  auto row_on_grid = [&](const char* key, int row, const char* what) {
+    if (row < 1 || row > dm.nz) {
+      std::string rule = std::string(what) + " must lie in " + ms::decimal_text(1 - pad) + ".." +
+                         ms::decimal_text(static_cast<long long>(dm.nz) - pad);
+      if (pad > 0) rule += ", the model being lowered by FREESURF = " + ms::decimal_text(pad) + " rows";
+      bad_param(key, ms::decimal_text(static_cast<long long>(row) - pad), rule);
+    }
+  };
   on_grid("s1", sr.s1, dm.nx, "the column of the first source");
-  on_grid("ds", sr.s1 + static_cast<long long>(sr.ns - 1) * sr.ds, dm.nx, "the column of the last source, s1+(ns-1)*ds,");
-  on_grid("zs", sr.zs, dm.nz, "the source row");
+  last_on_grid("ds", sr.s1, sr.ns, sr.ds, "the column of the last source", "s1+(ns-1)*ds");
+  row_on_grid("zs", sr.zs, "the source row");
   on_grid("g1", sr.g1, dm.nx, "the column of the first receiver");
-  on_grid("dg", sr.g1 + static_cast<long long>(sr.ng - 1) * sr.dg, dm.nx,
-          "the column of the last receiver, g1+(ng-1)*dg,");
-  on_grid("zg", sr.zg, dm.nz, "the receiver row");
+  last_on_grid("dg", sr.g1, sr.ng, sr.dg, "the column of the last receiver", "g1+(ng-1)*dg");
+  row_on_grid("zg", sr.zg, "the receiver row");
   if (op.SINU == 1 && 2LL * sr.nw + 1 > dm.nt)
     bad_param("nw", ms::decimal_text(sr.nw), "frequency selection needs 2*nw+1 <= nt = " + ms::decimal_text(dm.nt));
 }
@@ -265,7 +284,9 @@ void dir_insert(std::string& path, int n) {
 void read_tex_r1(OffVec<float>& arr, const std::string& fname, int n) {
   arr.release();
   const std::string expected = ms::decimal_text(std::max(n, 0)) + " values expected";
-  std::FILE* f = std::fopen(fname.c_str(), "r");
+  // A directory opens for reading but holds no lines: it cannot be opened as a text file.
+  std::error_code ec;
+  std::FILE* f = std::filesystem::is_directory(fname, ec) ? nullptr : std::fopen(fname.c_str(), "r");
   if (!f) fatal("cannot open text file " + fname + ": " + expected + ", 0 found");
   arr.allocate(1, n);
   int found = 0;

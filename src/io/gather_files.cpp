@@ -32,15 +32,18 @@ void write_record(const std::string& fname, const float* data, std::size_t n) {
 }
 
 void read_record(const std::string& fname, float* data, std::size_t n) {
+  // A directory opens for reading but yields no bytes: it is no gather file either.
+  std::error_code ec;
+  if (std::filesystem::is_directory(fname, ec))
+    fatal("  read error read_binfile_r2\ncannot open gather file " + fname + ": is a directory", "");
   std::FILE* f = std::fopen(fname.c_str(), "rb");
   if (!f) fatal("  read error read_binfile_r2\ncannot open gather file " + fname, "");
   const std::size_t got = n ? std::fread(data, sizeof(float), n, f) : 0;
   std::fclose(f);
   if (got != n) {
-    std::error_code ec;
     const auto size = std::filesystem::file_size(fname, ec);
-    fatal("gather file " + fname + " is too short: expected " + std::to_string(n * sizeof(float)) +
-          " bytes, found " + std::to_string(ec ? 0 : size));
+    fatal("gather file " + fname + " is too short: expected " + std::to_string(n * sizeof(float)) + " bytes, found " +
+          std::to_string(ec ? 0 : size));
   }
 }
 

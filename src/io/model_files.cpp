@@ -61,6 +61,7 @@ void io_model(Array2& a, const std::string& fname, bool XFAST, bool read) {
   if (read) {
     std::error_code ec;
     if (!std::filesystem::exists(fname, ec)) open_error(fname, "no such file");
+    if (std::filesystem::is_directory(fname, ec)) open_error(fname, "is a directory");
     std::FILE* f = std::fopen(fname.c_str(), "rb");
     if (!f) open_error(fname, std::strerror(errno));
     const std::size_t got = n ? std::fread(buf.data(), sizeof(float), n, f) : 0;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -367,8 +368,10 @@ TEST(WaterBottom, ReadAndFaults) {
     std::string text;  // written unless empty
     std::string message;
   };
+  std::filesystem::create_directory(dir.file("sub"));  // a directory is no profile
   const Case cases[] = {
       {dir.file("none.txt"), "", "cannot open text file " + dir.file("none.txt") + ": 5 values expected, 0 found"},
+      {dir.file("sub"), "", "cannot open text file " + dir.file("sub") + ": 5 values expected, 0 found"},
       {dir.file("short.txt"), "1\n2\n3\n",
        "text file " + dir.file("short.txt") + " ends early: 5 values expected, 3 found"},
       {dir.file("bad.txt"), "1\nabc\n3\n4\n5\n", "bad value on line 2 of text file " + dir.file("bad.txt") + ": abc"},
@@ -429,12 +432,17 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
       {[](entire_param& ep) { ep.op.FWI = 0, ep.op.FWD_sbsmp = 0, ep.io.csgout_file = "o/c"; },
        "bad value for key FWD_sbsmp: 0"},
       // Geometry on the model.
-      {[](entire_param& ep) { ep.sr.ds = 5; }, "bad value for key ds: 36"},
+      // The value named is the one in the parameter file; the rule shows how it was used.
+      {[](entire_param& ep) { ep.sr.ds = 5; },
+       "bad value for key ds: 5 (the column of the last source, s1+(ns-1)*ds = 1+(8-1)*5 = 36, must lie in 1..30)"},
       {[](entire_param& ep) { ep.sr.ds = -1; }, "bad value for key ds: -1"},
       {[](entire_param& ep) { ep.sr.s1 = 0; }, "bad value for key s1: 0"},
-      {[](entire_param& ep) { ep.sr.zs = 21; }, "bad value for key zs: 21"},
-      {[](entire_param& ep) { ep.sr.zs = 21, ep.op.FREESURF = 2; }, "bad value for key zs: 23"},
-      {[](entire_param& ep) { ep.sr.ng = 31; }, "bad value for key dg: 31"},
+      {[](entire_param& ep) { ep.sr.zs = 21; }, "bad value for key zs: 21 (the source row must lie in 1..20)"},
+      {[](entire_param& ep) { ep.sr.zs = 21, ep.op.FREESURF = 2; },
+       "bad value for key zs: 21 (the source row must lie in -1..20, the model being lowered by FREESURF = 2 rows)"},
+      {[](entire_param& ep) { ep.sr.zs = -1, ep.op.FREESURF = 2; }, ""},
+      {[](entire_param& ep) { ep.sr.ng = 31; },
+       "bad value for key dg: 1 (the column of the last receiver, g1+(ng-1)*dg = 1+(31-1)*1 = 31, must lie in 1..30)"},
       {[](entire_param& ep) { ep.sr.dg = 0; }, "bad value for key dg: 0"},
       {[](entire_param& ep) { ep.sr.zg = 0; }, "bad value for key zg: 0"},
   };

@@ -51,7 +51,10 @@ for f in log/vornal*.log; do log_size[$f]=$(stat -c %s "$f"); done
 # ---- Inputs for the file cases, made after the checksums.
 head -c $((60 * 40 * 4 - 400)) model/start.bin >model/short.bin
 { cat model/start.bin; head -c 400 model/true.bin; } >model/long.bin
-mkdir -p short12 sel12 big nolog
+mkdir -p short12 sel12 big nolog dirs12
+cp obs12/csg?.bin dirs12/
+rm dirs12/csg4.bin
+mkdir dirs12/csg4.bin # a directory where a gather belongs
 cp obs12/csg?.bin short12/
 head -c $((400 * 56 * 4 - 4)) obs12/csg2.bin >short12/csg2.bin
 cp obs12/csgS?.bin sel12/
@@ -75,6 +78,7 @@ with p_tow.par inv.par "TOW=300"
 with p_s1.par inv.par "s1=0"
 with p_ds.par inv.par "ds=12"
 with p_zs.par inv.par "zs=41"
+with p_zs2.par inv.par "zs=41" "FREESURF=2"
 with p_zg.par inv.par "zg=0"
 with p_dg0.par inv.par "dg=0"
 with p_dx.par inv.par "dx=0"
@@ -84,6 +88,7 @@ with f_start.par inv.par "vel_ini_file=model/missing_start.bin"
 with f_true.par inv.par "vel_tru_file=model/missing_true.bin"
 with f_dir.par inv.par "vel_ini_file=model"
 with f_gather.par inv.par "csgin_file=nodata/csg"
+with f_gdir.par inv.par "csgin_file=dirs/csg"
 with f_wavelet.par inv.par "srcwvlt_file=model/missing_wavelet.bin"
 with f_wb.par inv.par "z_fix_v=3" "waterbottom_file=model/missing_wb.txt"
 with f_fsel.par sel.par "freq_encod_file=missing_fsel.bin"
@@ -109,11 +114,12 @@ cases=(
   "fwi_letter|key FWI;x|p_fwi.par"
   "tow_int8|key TOW;300|p_tow.par"
   "first_source|key s1: 0|p_s1.par"
-  "source_spacing|key ds: 66|p_ds.par"
-  "source_row|key zs: 41|p_zs.par"
+  "source_spacing|key ds: 12;s1+(ns-1)*ds = 6+(6-1)*12 = 66|p_ds.par"
+  "source_row|key zs: 41 (the source row must lie in 1..40)|p_zs.par"
+  "source_row_lowered|key zs: 41;FREESURF = 2|p_zs2.par"
   "receiver_row|key zg: 0|p_zg.par"
   "receiver_step|key dg: 0|p_dg0.par"
-  "receivers_past_edge|key dg: 61|p_ng.par"
+  "receivers_past_edge|key dg: 1;g1+(ng-1)*dg = 3+(59-1)*1 = 61|p_ng.par"
   "dx_zero|key dx: 0|p_dx.par"
   "f0_zero|key f0: 0|p_f0.par"
   "cmdline_value|key nbundles on the command line;abc|inv.par|nbundles=abc"
@@ -122,8 +128,9 @@ cases=(
   "missing_parfile|nonexistent.par|nonexistent.par"
   "missing_start|model/missing_start.bin|f_start.par"
   "missing_true|model/missing_true.bin|f_true.par"
-  "model_is_directory|model file model|f_dir.par"
-  "missing_gather|nodata12/csg1.bin|f_gather.par"
+  "model_is_directory|IO_model error!;model file model: is a directory|f_dir.par"
+  "missing_gather|read error read_binfile_r2;nodata12/csg|f_gather.par"
+  "gather_is_directory|read error read_binfile_r2;dirs12/csg4.bin: is a directory|f_gdir.par"
   "missing_wavelet|read error read_binfile_r1;model/missing_wavelet.bin|f_wavelet.par"
   "missing_waterbottom|model/missing_wb.txt|f_wb.par"
   "missing_fsel|missing_fsel.bin|f_fsel.par"

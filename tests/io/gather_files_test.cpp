@@ -1,6 +1,7 @@
 // Gather files: names, the subsampled record and the reader's errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,16 @@ TEST(GatherRecord, SubsampledTracesInReceiverOrder) {
 TEST(GatherRecord, ReadErrors) {
   TempDir dir;
   std::vector<float> buf(4);
-  try {
-    myio::read_record(dir.file("csg5.bin"), buf.data(), 4);
-    FAIL() << "no stop";
-  } catch (const Fatal& e) {
-    EXPECT_EQ(e.message().substr(0, e.message().find('\n')), "  read error read_binfile_r2");
+  // A missing file, and a directory (which was taken for a file of 0 bytes), cannot be opened.
+  std::filesystem::create_directory(dir.file("csg6.bin"));
+  for (const std::string name : {"csg5.bin", "csg6.bin"}) {
+    try {
+      myio::read_record(dir.file(name), buf.data(), 4);
+      FAIL() << "no stop for " << name;
+    } catch (const Fatal& e) {
+      EXPECT_EQ(e.message().substr(0, e.message().find('\n')), "  read error read_binfile_r2");
+      EXPECT_NE(e.message().find(dir.file(name)), std::string::npos) << e.message();
+    }
   }
   write_floats(dir.file("short.bin"), {1, 2, 3});
   try {

@@ -126,12 +126,17 @@ TEST(IoModel, OtherRanksLeaveArrayAndFilesAlone) {
 
 TEST(IoModel, OpenFailuresNameTheFile) {
   TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
   Array2 a = model(2, 2);
-  for (bool read : {true, false}) {
-    const std::string f = dir.file(read ? "missing.bin" : "no/such/dir/m.bin");
+  // A directory named as a model cannot be opened as one, for reading (where it was taken
+  // for a file of 0 bytes) or for writing.
+  const std::pair<std::string, bool> cases[] = {
+      {"missing.bin", true}, {"no/such/dir/m.bin", false}, {"sub", true}, {"sub", false}};
+  for (const auto& [name, read] : cases) {
+    const std::string f = dir.file(name);
     const Fatal e = fatal_of([&] { myio::io_model(a, f, true, read); });
     const std::string& m = e.message();
-    EXPECT_EQ(m.substr(0, m.find('\n')), "  IO_model error!");
+    EXPECT_EQ(m.substr(0, m.find('\n')), "  IO_model error!") << name;
     EXPECT_NE(m.find('\n'), std::string::npos);
     EXPECT_NE(m.find(f, m.find('\n')), std::string::npos) << m;
   }
