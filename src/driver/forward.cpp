@@ -29,7 +29,7 @@ void forward(run_state& rs) {
 
   randomize_encoder(rs.pr, ep, rs.enc);
 
-  progress bar("forward modelling", rs.pr.bi2 - rs.pr.bi1 + 1, mympi0::rank == 0);
+  progress bar("forward modelling", "bundles of rank 0", rs.pr.bi2 - rs.pr.bi1 + 1, mympi0::rank == 0);
   for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) {
     const bund& b = rs.pr.bund(ib);
     fdtd::forward_a_bundle(rs.fd, rs.pml, g.c, nt, b, ep);

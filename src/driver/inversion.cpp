@@ -7,6 +7,7 @@
 #include "config/mystring_mod.hpp"
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
+#include "driver/progress.hpp"
 #include "io/myio.hpp"
 #include "optim/myoptim.hpp"
 #include "source/encoding.hpp"
@@ -68,6 +69,7 @@ void main_update(run_state& rs) {
   if (rs.maxIter <= rs.extIter) return;
 
   const myoptim::objective objective = [&rs, &dS](float& x) { return misfit_driver(rs, dS, x); };
+  progress bar("inversion", "iterations", rs.maxIter - rs.extIter, root, false);
   while (rs.iter <= rs.maxIter) {
     if (root) precond_grad(rs, *rs.pgrad, *rs.grad, rs.precond, rs.vel);
     bool hit_n_reset = false;
@@ -117,8 +119,10 @@ void main_update(run_state& rs) {
       std::printf("-----------------------\n");
       std::fflush(stdout);
     }
+    bar.step();
     ++rs.iter;
   }
+  bar.done();
 }
 
 }  // namespace vornal
