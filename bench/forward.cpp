@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "bench.hpp"
 
@@ -12,12 +13,20 @@ namespace {
 int run(const options& o) {
   grid g(o.n, 25, o.order, o.steps);
   bundle sh(g);
-  const double bare = bare_stencil_rate(g, o.steps, o.reps);
-  const double t = time_median(o.reps, [&] { fdtd::forward_a_bundle(g.f, g.pml, sh.gather, o.steps, sh.b, sh.ep); });
-  // N levels take N-1 time steps.
-  const double rate = static_cast<double>(g.cells()) * (o.steps - 1) / t * 1e-6;
+  // Each run times the bare steps and then the forward propagation, so that both figures of
+  // a run see the same machine; the ratio is the median of the runs' ratios.
+  const double cells = static_cast<double>(g.cells()) * (o.steps - 1);  // N levels, N-1 steps
+  std::vector<double> bare, fwd, ratio;
+  for (int r = 0; r < o.reps; ++r) {
+    bare.push_back(bare_stencil_rate(g, o.steps - 1, 1));
+    const double t0 = omp_get_wtime();
+    fdtd::forward_a_bundle(g.f, g.pml, sh.gather, o.steps, sh.b, sh.ep);
+    fwd.push_back(cells / (omp_get_wtime() - t0) * 1e-6);
+    ratio.push_back(fwd.back() / bare.back());
+  }
+  const double rate = median(fwd);
   std::printf("forward n=%d order=%d threads=%d steps=%d Mcells/s=%.0f stencil=%.0f ratio=%.3f\n", o.n, o.order,
-              omp_get_max_threads(), o.steps, rate, bare, rate / bare);
+              omp_get_max_threads(), o.steps, rate, median(bare), median(ratio));
   return 0;
 }
 

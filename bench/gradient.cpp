@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "bench.hpp"
 
@@ -21,17 +22,25 @@ int run(const options& o) {
   Array2 res(1, o.steps, 1, sh.gather.nz());
   res.copy_from(sh.gather);
 
-  const double tf = time_median(o.reps, [&] { fdtd::forward_a_bundle(f, g.pml, sh.gather, o.steps, sh.b, sh.ep); });
-  const double tg = time_median(o.reps, [&] {
+  // Each run times the forward propagation and then the gradient after it, so that both
+  // figures of a run see the same machine; the ratio is the median of the runs' ratios.
+  std::vector<double> tf, tg, ratio;
+  for (int r = 0; r < o.reps; ++r) {
+    const double t0 = omp_get_wtime();
     fdtd::forward_a_bundle(f, g.pml, sh.gather, o.steps, sh.b, sh.ep);
+    const double t1 = omp_get_wtime();
     fdtd::gradient_a_bundle(f, g.pml, grad, lapref, o.steps, res, sh.b, sh.ep, nullptr);
-  });
+    const double t2 = omp_get_wtime();
+    tf.push_back(t1 - t0);
+    tg.push_back(t2 - t1);
+    ratio.push_back((t2 - t0) / (t1 - t0));
+  }
   const double ring = 4.0 * 2.0 * (static_cast<double>(f.bnd.top.size()) + f.bnd.left.size());
   const double history = 4.0 * static_cast<double>(f.wvfld1.size()) * (o.steps - 2);
   std::printf(
-      "gradient n=%d order=%d threads=%d steps=%d forward_s=%.4f forward+gradient_s=%.4f ratio=%.3f "
-      "gradient/forward=%.3f ring_MB=%.1f history_MB=%.1f\n",
-      o.n, o.order, omp_get_max_threads(), o.steps, tf, tg, tg / tf, (tg - tf) / tf, ring * 1e-6, history * 1e-6);
+      "gradient n=%d order=%d threads=%d steps=%d forward_s=%.4f gradient_s=%.4f (forward+gradient)/forward=%.3f "
+      "ring_MB=%.1f history_MB=%.1f\n",
+      o.n, o.order, omp_get_max_threads(), o.steps, median(tf), median(tg), median(ratio), ring * 1e-6, history * 1e-6);
   return 0;
 }
 

@@ -18,14 +18,13 @@
 #define VORNAL_FDTD_LANES 1
 #endif
 
-// Cell formulas and their loads and stores are always inlined into the sweeps (the compiler
-// would otherwise call the masked variants as functions).
+// The loads, stores and cell formulas are always inlined into the cell bodies. (The bodies
+// themselves are not forced: inlining the masked variants into every sweep costs the hot
+// loop registers.)
 #if defined(__GNUC__)
 #define VORNAL_KERNEL inline __attribute__((always_inline))
-#define VORNAL_KERNEL_LAMBDA __attribute__((always_inline))
 #else
 #define VORNAL_KERNEL inline
-#define VORNAL_KERNEL_LAMBDA
 #endif
 
 namespace vornal::fdtd::kern {
@@ -159,7 +158,7 @@ VORNAL_KERNEL V laplacian5(const float* p, std::ptrdiff_t ld, V dx_2) {
 // Interior leapfrog: pn := vdt2 * L(pc) + (2 pc - pn).
 template <int K>
 inline void interior_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, int n, const coefs& c) {
-  sweep(n, pn, [&](auto tag, int i) VORNAL_KERNEL_LAMBDA {
+  sweep(n, pn, [&](auto tag, int i) {
     using V = typename decltype(tag)::value;
     const V q = load<V>(pc + i);
     const V r = fmadd(load<V>(vdt2 + i), laplacian<K>(pc + i, ld, c.get(tag)), (q + q) - load<V>(pn + i));
@@ -196,7 +195,7 @@ VORNAL_KERNEL void laplacian2(const float* p, std::ptrdiff_t ld, const V* c, V& 
 template <int K>
 inline void interior_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
                            std::ptrdiff_t ldv, int n, const coefs& c) {
-  sweep(n, pn, [&](auto tag, int i) VORNAL_KERNEL_LAMBDA {
+  sweep(n, pn, [&](auto tag, int i) {
     using V = typename decltype(tag)::value;
     V l0, l1, q0, q1;
     laplacian2<K>(pc + i, ld, c.get(tag), l0, l1, q0, q1);
@@ -210,7 +209,7 @@ inline void interior_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::
 template <int K>
 inline void layer_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, float* phi, const float* eta,
                       const float* eu, const float* ed, int n, const coefs& c, float hdx_2) {
-  sweep(n, pn, [&](auto tag, int i) VORNAL_KERNEL_LAMBDA {
+  sweep(n, pn, [&](auto tag, int i) {
     using V = typename decltype(tag)::value;
     const V one_ = splat(tag, 1.0f), two = splat(tag, 2.0f), h = splat(tag, hdx_2);
     const V q = load<V>(pc + i);
@@ -231,13 +230,10 @@ template <int K>
 inline void laplace_row(float* out, const float* pw, std::ptrdiff_t ld, int n, int a, int b, const coefs& c,
                         float dx_2) {
   auto five = [&](int i0, int m) {
-    sweep(m, out + i0, [&](auto tag, int i) VORNAL_KERNEL_LAMBDA {
-      put(tag, out + i0 + i, laplacian5(pw + i0 + i, ld, splat(tag, dx_2)));
-    });
+    sweep(m, out + i0, [&](auto tag, int i) { put(tag, out + i0 + i, laplacian5(pw + i0 + i, ld, splat(tag, dx_2))); });
   };
   five(0, a);
-  sweep(b - a, out + a,
-        [&](auto tag, int i) VORNAL_KERNEL_LAMBDA { put(tag, out + a + i, laplacian<K>(pw + a + i, ld, c.get(tag))); });
+  sweep(b - a, out + a, [&](auto tag, int i) { put(tag, out + a + i, laplacian<K>(pw + a + i, ld, c.get(tag))); });
   five(b, n - b);
 }
 

@@ -106,14 +106,14 @@ struct box_rows_impl {
 
   void five(const box_row_ptrs& r, int i0, int m) const {
     const float dx_2 = s.f.dx_2;
-    kern::sweep(m, r.g + i0, [&](auto tag, int ii) VORNAL_KERNEL_LAMBDA {
+    kern::sweep(m, r.g + i0, [&](auto tag, int ii) {
       using V = typename decltype(tag)::value;
       const int i = i0 + ii;
       box_apply<G2, Last>(tag, r, i, kern::laplacian5(r.pb + i, ld, kern::splat(tag, dx_2)), kern::load<V>(r.pb + i));
     });
   }
   void full(const box_row_ptrs& r) const {
-    kern::sweep(b - a, r.g + a, [&](auto tag, int ii) VORNAL_KERNEL_LAMBDA {
+    kern::sweep(b - a, r.g + a, [&](auto tag, int ii) {
       using V = typename decltype(tag)::value;
       const int i = a + ii;
       box_apply<G2, Last>(tag, r, i, kern::laplacian<K>(r.pb + i, ld, c.get(tag)), kern::load<V>(r.pb + i));
@@ -121,7 +121,7 @@ struct box_rows_impl {
   }
   // Two band rows: the full stencil with the column vectors shared.
   void full2(const box_row_ptrs& r0, const box_row_ptrs& r1) const {
-    kern::sweep(b - a, r0.g + a, [&](auto tag, int ii) VORNAL_KERNEL_LAMBDA {
+    kern::sweep(b - a, r0.g + a, [&](auto tag, int ii) {
       using V = typename decltype(tag)::value;
       const int i = a + ii;
       V l0, l1, q0, q1;
@@ -332,7 +332,7 @@ void wave_1step_backprop(fdtd_2d& f, Array2& A, Array2& B, const bund& b, const 
       const float* bq = B.row(j) + (f.x3 - B.xlo());
       const float* v2 = f.vdt2.row(j) + (f.x3 - f.vdt2.xlo());
       const float* lap = f.laplac.row(j) + (f.x3 - f.laplac.xlo());
-      kern::sweep(n, a, [&](auto tag, int i) VORNAL_KERNEL_LAMBDA {
+      kern::sweep(n, a, [&](auto tag, int i) {
         using V = typename decltype(tag)::value;
         const V q = kern::load<V>(bq + i);
         kern::put(tag, a + i,
