@@ -23,6 +23,8 @@ struct options {
 
 using mode_fn = int (*)(const options&);
 bool add_mode(const char* name, const char* help, mode_fn run);
+// Runs the mode registered as name with o and returns its status; 2 when there is none.
+int run_mode(const std::string& name, const options& o);
 
 // Median of the samples.
 double median(std::vector<double> v);

@@ -34,6 +34,11 @@ bool add_mode(const char* name, const char* help, mode_fn run) {
   return true;
 }
 
+int run_mode(const std::string& name, const options& o) {
+  const auto m = modes().find(name);
+  return m == modes().end() ? 2 : m->second.run(o);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();

@@ -63,8 +63,8 @@ float layer_velocity(int z, int nz) { return 2000.0f + 500.0f * std::min(2, 3 * 
 void write_parameters(const fs::path& file, const survey& s) {
   std::ofstream p(file);
   p << "FWI=0\nTOW=0\nFREESURF=0\nFWD_sbsmp=1\n"
-    << "nx=" << s.nx << "\nnz=" << s.nz << "\ndx=10\nFDhalfw=" << s.order / 2 << "\nnpml=" << s.npml
-    << "\nnt=" << s.nt << "\ndt=0.001\nvmax=3000\nvmin=2000\nf0=10\n"
+    << "nx=" << s.nx << "\nnz=" << s.nz << "\ndx=10\nFDhalfw=" << s.order / 2 << "\nnpml=" << s.npml << "\nnt=" << s.nt
+    << "\ndt=0.001\nvmax=3000\nvmin=2000\nf0=10\n"
     << "ns=" << kShots << "\ns1=" << s.s1() << "\nds=" << s.ds() << "\nzs=2\n"
     << "ng=" << s.nx << "\ng1=1\ndg=1\nzg=2\n"
     << "XFAST=F\nvel_tru_file=model/layers.bin\nvel_ini_file=model/layers.bin\ncsgout_file=obs/csg\n";
