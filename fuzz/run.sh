@@ -32,7 +32,8 @@ cmake -S "$ROOT/fuzz" -B "$BUILD" -DCMAKE_CXX_COMPILER="$CXX_FUZZ" >"$probe_dir/
 cmake --build "$BUILD" -j "$(nproc)" >"$BUILD/build.log" 2>&1 ||
   { tail -n 40 "$BUILD/build.log"; echo "fuzz: build failed"; exit 1; }
 
-# Options per target: the parameter file needs room for a few hundred lines.
+# Options per target: the parameter file needs room for a few hundred lines, and its keys as
+# tokens.
 declare -A max_len=([parfile]=8192 [model]=2048 [records]=2048 [textfile]=2048)
 status=0
 for target in parfile model records textfile; do
@@ -40,10 +41,12 @@ for target in parfile model records textfile; do
   art="$BUILD/artifacts/$target"
   mkdir -p "$work" "$art"
   log="$BUILD/$target.log"
+  extra=()
+  [ "$target" = parfile ] && extra+=("-dict=$ROOT/fuzz/parfile.dict")
   # ASan's leak check stays on; UBSan reports are fatal (-fno-sanitize-recover at build time).
   if ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1" UBSAN_OPTIONS="print_stacktrace=1" \
     OMP_NUM_THREADS=1 "$BUILD/${target}_fuzz" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
-    -max_len="${max_len[$target]}" -artifact_prefix="$art/" -print_final_stats=1 \
+    -max_len="${max_len[$target]}" "${extra[@]}" -artifact_prefix="$art/" -print_final_stats=1 \
     "$work" "$ROOT/fuzz/corpus/$target" >"$log" 2>&1; then
     runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo '?')"
     echo "fuzz: $target: no finding in ${SECONDS_PER_TARGET} s ($runs inputs)"

@@ -27,7 +27,8 @@ std::optional<std::string> value_field(std::string record, const std::string& ke
 // The value field of the first of the first 250 lines of the parameter file that holds key.
 std::optional<std::string> find_in_file(const std::string& parfile, const std::string& key) {
   std::FILE* f = std::fopen(parfile.c_str(), "r");
-  if (!f) fatal("cannot open parameter file " + parfile);
+  // An empty name (the argument par= with nothing after it) would leave the message nameless.
+  if (!f) fatal("cannot open parameter file " + (parfile.empty() ? std::string("(the name is empty)") : parfile));
   std::optional<std::string> found;
   std::string line;
   for (int i = 1; i <= kMaxLines && free_format::read_line(f, line); ++i) {

@@ -181,6 +181,13 @@ TEST(ParameterFile, MissingOrUnreadableFileStopsNamingIt) {
   } catch (const Fatal& e) {
     EXPECT_EQ(e.message(), "cannot open parameter file " + missing);
   }
+  // The argument par= gives an empty name; the message says so rather than naming nothing.
+  try {
+    myparser::readparfileinteger("", "nx", v, 1);
+    FAIL() << "no stop";
+  } catch (const Fatal& e) {
+    EXPECT_EQ(e.message(), "cannot open parameter file (the name is empty)");
+  }
   // A directory opens but cannot be read.
   try {
     myparser::readparfileinteger(dir.path().string(), "nx", v, 1);

@@ -60,6 +60,10 @@ head -c $((400 * 56 * 4 - 4)) obs12/csg2.bin >short12/csg2.bin
 cp obs12/csgS?.bin sel12/
 rm sel12/csgS5.bin # source 5 belongs to rank 2
 printf '\001\000\000\000\002\000\000\000' >fsel_short.bin # 2 of the 10 integers of bundle 1
+for i in $(seq 20); do printf '\011\000\000\000'; done >fsel_clan.bin # clan 9 of 2
+seq 10 >model/short_wb.txt
+printf '5\n6\n1O\n' >model/bad_wb.txt # a letter O for a zero
+: >model/empty_wavelet.bin
 
 # ---- The table: name | fragments that the output must contain (';' separates them) | parameter
 # file | extra arguments. Each parameter file is the base with override lines on top.
@@ -95,6 +99,10 @@ with f_fsel.par sel.par "freq_encod_file=missing_fsel.bin"
 with s_start.par inv.par "vel_ini_file=model/short.bin"
 with s_gather.par inv.par "csgin_file=short/csg"
 with s_fsel.par sel.par "freq_encod_file=fsel_short.bin"
+with b_fsel.par sel.par "freq_encod_file=fsel_clan.bin"
+with s_wb.par inv.par "z_fix_v=3" "waterbottom_file=model/short_wb.txt"
+with b_wb.par inv.par "z_fix_v=3" "waterbottom_file=model/bad_wb.txt"
+with s_wavelet.par inv.par "srcwvlt_file=model/empty_wavelet.bin"
 with o_csgout.par fwd.par "csgout_file=nodir/csg"
 with o_velout.par inv.par "vel_out_file=nodir/vel" "dat_Err_file=n/a" "vel_Err_file=n/a"
 with r_rank2.par sel.par "csgin_file=sel/csgS"
@@ -126,6 +134,8 @@ cases=(
   "cmdline_tow|key TOW on the command line;-129|inv.par|TOW=-129"
   "continued_no_model|extIter = 3;vel_out_file|x_cont.par"
   "missing_parfile|nonexistent.par|nonexistent.par"
+  "empty_parfile_name|cannot open parameter file (the name is empty)|"
+  "parfile_is_directory|parameter file model|model"
   "missing_start|model/missing_start.bin|f_start.par"
   "missing_true|model/missing_true.bin|f_true.par"
   "model_is_directory|IO_model error!;model file model: is a directory|f_dir.par"
@@ -137,6 +147,10 @@ cases=(
   "short_start|model/short.bin;too short|s_start.par"
   "short_gather|short12/csg2.bin;too short|s_gather.par"
   "short_fsel|fsel_short.bin;too short|s_fsel.par"
+  "fsel_bad_clan|fsel_clan.bin;names clan 9|b_fsel.par"
+  "short_waterbottom|model/short_wb.txt;60 values expected, 10 found|s_wb.par"
+  "bad_waterbottom|line 3 of text file model/bad_wb.txt: 1O|b_wb.par"
+  "empty_wavelet|read error read_binfile_r1;model/empty_wavelet.bin|s_wavelet.par"
   "csgout_dir|nodir12/csg|o_csgout.par"
   "velout_dir|nodir/velB2_0.dat|o_velout.par"
   "rank2_spectra|read error read_binfile_r2;sel12/csgS5.bin|r_rank2.par"
