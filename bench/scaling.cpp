@@ -115,10 +115,11 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 struct timing {
-  double mpirun = 0;   // s, the whole mpirun
-  double program = 0;  // s, rank 0's "OMP wall clock time"
-  double all = 0;      // s, wavelet file to the last gather file
-  double first = 0;    // s, wavelet file to the earliest finish of a process
+  double mpirun = 0;            // s, the whole mpirun
+  double program = 0;           // s, rank 0's "OMP wall clock time"
+  double all = 0;               // s, wavelet file to the last gather file
+  double first = 0;             // s, wavelet file to the earliest finish of a process
+  std::vector<double> bundles;  // s, each bundle's time, from the end of the process's previous one
 };
 
 // Runs the program on np processes in dir, its output going to log/np<np>.out. Returns the
@@ -161,10 +162,12 @@ double program_seconds(const fs::path& out) {
   return t;
 }
 
+// The last n lines the program printed: mpirun's own report of the failure, which starts
+// with a line of dashes, is left out.
 std::string last_lines(const fs::path& file, int n) {
   std::istringstream in(read_file(file));
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line) && line.rfind("-----", 0) != 0;) lines.push_back(line);
   std::string s;
   for (std::size_t i = lines.size() > static_cast<std::size_t>(n) ? lines.size() - n : 0; i < lines.size(); ++i)
     s += "    " + lines[i] + "\n";
@@ -190,7 +193,9 @@ int run(const options& o) {
 
   std::printf("  %d shots, model %d x %d cells + %d absorbing, order %d, %d steps, %d run(s) per process count\n",
               kShots, s.nx, s.nz, s.npml, s.order, s.nt, o.reps);
-  std::printf("  %s\n", joined(mpirun_command(exe, 0)).c_str());
+  std::vector<std::string> cmd = mpirun_command(exe, 0);
+  *std::find(cmd.begin(), cmd.end(), "0") = "P";
+  std::printf("  %s\n", joined(cmd).c_str());
   std::printf("  in %s\n", dir.c_str());
 
   // The reference: the gathers and the wavelet of the first run on one process.
@@ -211,36 +216,42 @@ int run(const options& o) {
       const int status = launch(dir, exe, np, t.mpirun);
       const fs::path out = dir / "log" / ("np" + std::to_string(np) + ".out");
       if (status != 0)
-        return fail("vornal on " + std::to_string(np) + " processes exited with status " + std::to_string(status) +
-                    "; its last lines:\n" + last_lines(out, 5));
+        return fail("vornal exited with status " + std::to_string(status) + " on np=" + std::to_string(np) +
+                    ", output in " + out.string() + ", its last lines:\n" + last_lines(out, 5));
       t.program = program_seconds(out);
 
       // Compare every file with the reference and collect the file times.
       const bool first = reference.empty();
       const double start = mtime(wavelet_file(dir));
       std::vector<double> finish(np, 0.0);  // s after start, when each process wrote its last gather
+      const int own = kShots / np;          // contiguous, equal ranges of bundles
       for (int shot = 0; shot <= kShots; ++shot) {
         const fs::path file = shot == 0 ? wavelet_file(dir) : gather_file(dir, shot);
         std::string bytes = read_file(file);
         if (shot > 0 && static_cast<long>(bytes.size()) != s.gather_bytes())
-          return fail(file.filename().string() + " has " + std::to_string(bytes.size()) + " bytes on " +
-                      std::to_string(np) + " processes, not " + std::to_string(s.gather_bytes()));
+          return fail(file.filename().string() + " has " + std::to_string(bytes.size()) +
+                      " bytes on np=" + std::to_string(np) + ", not " + std::to_string(s.gather_bytes()));
         if (first) {
           reference[shot] = std::move(bytes);
         } else if (bytes != reference[shot]) {
-          return fail(file.filename().string() + " of run " + std::to_string(r) + " on " + std::to_string(np) +
-                      " processes differs from the run on 1 process");
+          return fail(file.filename().string() + " of run " + std::to_string(r) + " on np=" + std::to_string(np) +
+                      " differs from the run on 1 process");
         }
         if (shot > 0) {
-          const int owner = (shot - 1) / (kShots / np);  // contiguous, equal ranges of bundles
-          finish[owner] = std::max(finish[owner], mtime(file) - start);
+          const int owner = (shot - 1) / own;
+          const double done = mtime(file) - start;
+          t.bundles.push_back(done - finish[owner]);  // a process's bundles come in increasing order
+          finish[owner] = done;
         }
       }
       t.all = *std::max_element(finish.begin(), finish.end());
       t.first = *std::min_element(finish.begin(), finish.end());
       if (!(t.all > 0)) return fail("no usable file times in " + (dir / "obs10").string());
-      std::printf("  run %d np=%d: modelling %.3f s (processes done from %.3f s), rank 0's own %.3f s, mpirun %.3f s\n",
-                  r, np, t.all, t.first, t.program, t.mpirun);
+      std::printf(
+          "  run %d np=%d: modelling %.3f s (processes done from %.3f s), rank 0's own %.3f s, mpirun %.3f s, "
+          "bundles %.3f to %.3f s\n",
+          r, np, t.all, t.first, t.program, t.mpirun, *std::min_element(t.bundles.begin(), t.bundles.end()),
+          *std::max_element(t.bundles.begin(), t.bundles.end()));
       times[np].push_back(t);
     }
   }
@@ -253,10 +264,12 @@ int run(const options& o) {
   const double t1 = med(1, &timing::all), m1 = med(1, &timing::mpirun), p1 = med(1, &timing::program);
   for (const int np : kProcs) {
     const double t = med(np, &timing::all), m = med(np, &timing::mpirun), p = med(np, &timing::program);
+    std::vector<double> b;
+    for (const timing& x : times[np]) b.insert(b.end(), x.bundles.begin(), x.bundles.end());
     std::printf(
         "scaling shots=%d np=%d threads=1 seconds=%.3f efficiency=%.3f program_seconds=%.3f program_efficiency=%.3f "
-        "mpirun_seconds=%.3f mpirun_efficiency=%.3f\n",
-        kShots, np, t, t1 / (np * t), p, p1 / (np * p), m, m1 / (np * m));
+        "mpirun_seconds=%.3f mpirun_efficiency=%.3f bundle_seconds=%.3f\n",
+        kShots, np, t, t1 / (np * t), p, p1 / (np * p), m, m1 / (np * m), median(b));
   }
   std::printf("scaling gathers identical on 1, 2, 4 processes\n");
   fs::remove_all(dir);
