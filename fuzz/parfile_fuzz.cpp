@@ -5,6 +5,7 @@
 // small enough to allocate, the derived set-up and the reports.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,28 @@ std::vector<std::string> lines_of(const std::string& text, std::size_t max_lines
   return out;
 }
 
-void all_lookups(const std::string& par, const args_t& args, const std::string& key) {
+// The lookup rules written out once more, as plainly as possible: the first of the first 250
+// lines (a CR before the LF dropped) whose 200-character record begins with the key; the value
+// runs from the character after the separator to the last non-blank, cut at 100 characters.
+std::optional<std::string> expected_string(const std::string& text, const std::string& key) {
+  std::size_t b = 0;
+  for (int i = 0; i < 250 && b < text.size(); ++i) {
+    std::size_t e = text.find('\n', b);
+    if (e == std::string::npos) e = text.size();
+    std::string rec = text.substr(b, e - b);
+    b = e + 1;
+    if (!rec.empty() && rec.back() == '\r') rec.pop_back();
+    rec.resize(200, ' ');
+    if (key.size() > 200 || rec.compare(0, key.size(), key) != 0) continue;
+    std::string v = key.size() + 1 < 200 ? rec.substr(key.size() + 1) : std::string();
+    v = v.substr(0, v.find_last_not_of(' ') + 1);
+    if (v.size() > 100) v.resize(100);
+    return v.substr(0, v.find_last_not_of(' ') + 1);
+  }
+  return std::nullopt;
+}
+
+void all_lookups(const std::string& par, const std::string& text, const args_t& args, const std::string& key) {
   std::int8_t i8 = 7;
   std::int32_t i32 = 7;
   float r = 7.0f;
@@ -46,8 +68,13 @@ void all_lookups(const std::string& par, const args_t& args, const std::string& 
   fuzz::completes([&] { readparfileinteger(par, key, i32, 25); });
   fuzz::completes([&] { readparfilereal(par, key, r, -1.0f); });
   fuzz::completes([&] { readparfilelogical(par, key, l, false); });
-  if (fuzz::completes([&] { readparfilestring(par, key, s, std::string("n/a")); }) && s.size() > 100)
-    fuzz::finding("a string value longer than 100 characters");
+  std::string untouched = "\x01untouched";
+  if (fuzz::completes([&] { readparfilestring(par, key, untouched); })) {
+    const std::optional<std::string> want = expected_string(text, key);
+    if (untouched != want.value_or("\x01untouched"))
+      fuzz::finding("string lookup of key '" + key + "' gave '" + untouched + "', expected '" +
+                    want.value_or("(not found)") + "'");
+  }
   fuzz::completes([&] { readcmdinteger1(args, key, i8, i8); });
   fuzz::completes([&] { readcmdinteger(args, key, i32, i32); });
   if (fuzz::completes([&] { readcmdstring(args, key, s, s); }) && s.size() > 100)
@@ -78,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (len <= first.size()) keys.push_back(first.substr(0, len));
     keys.push_back(first + "x");
   }
-  for (const std::string& key : keys) all_lookups(par, args, key);
+  for (const std::string& key : keys) all_lookups(par, text, args, key);
 
   // The iteration counts and the four records, as the start-up reads them.
   std::int32_t maxIter = 0, extIter = 0;
