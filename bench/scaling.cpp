@@ -9,9 +9,14 @@
 //                    first, to the last gather file written by any process (file times);
 //   program_seconds  the program's own "OMP wall clock time" line: rank 0's modelling alone;
 //   mpirun_seconds   the whole mpirun, start-up and set-up of every process included.
-// The efficiency uses the first; the mpirun figure shows what the start-up costs.
+// The efficiency uses the first; the mpirun figure shows what the start-up costs. Every figure
+// is the median of --reps runs; bundle_seconds, the median time of one bundle, shows whether
+// the bundles themselves slow down when processes run side by side (shared caches, memory,
+// a busy machine) or the split is at fault.
 //
-// The program is `vornal` beside this executable, or the one named by VORNAL_EXE.
+// The program is `vornal` beside this executable, or the one named by VORNAL_EXE. mpirun binds
+// each process to a core (--bind-to core); the run directory is a fresh one in /tmp, removed
+// after a successful run and kept when a check fails.
 #include <fcntl.h>
 #include <omp.h>
 #include <sys/stat.h>
