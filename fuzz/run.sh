@@ -52,7 +52,7 @@ for target in parfile model records textfile; do
     echo "fuzz: $target: no finding in ${SECONDS_PER_TARGET} s ($runs inputs)"
   else
     echo "fuzz: $target: FINDING (log $log, input in $art/):"
-    grep -E "ERROR|runtime error|^fuzz: |SUMMARY|deadly|Test unit written" "$log" | head -n 20
+    grep -E "ERROR|runtime error|^fuzz: |SUMMARY|deadly|Test unit written" "$log" | head -n 20 || true
     status=1
   fi
 done
