@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
@@ -34,6 +35,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (!e.stop().empty()) std::fprintf(stderr, "%s\n", e.stop().c_str());
     std::fflush(stderr);
+    vornal::mympi0::abort_all(1);
+  } catch (const std::bad_alloc&) {
+    std::printf("vornal: out of memory: the grid (nx, nz, npml), nt and the receivers need more memory than this "
+                "process can allocate; the memory line of each process shows what a smaller run takes\n");
+    std::fflush(stdout);
     vornal::mympi0::abort_all(1);
   } catch (const std::exception& e) {
     std::printf("vornal: %s\n", e.what());

@@ -1,10 +1,14 @@
 // Start-up and shutdown of a run.
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "acquisition/layout.hpp"
 #include "config/myparser.hpp"
@@ -46,6 +50,32 @@ static void check_starting_model(const Array2& vel, const entire_param& ep) {
                   "reduce dt",
                   courant, vtop, ep.dm.dt, ep.dm.dx, limit);
     fatal(buf);
+  }
+}
+
+// Output directories are checked on rank 0 before any work, so that a misspelt directory
+// stops the run at once rather than after the first evaluation, when the histories already
+// hold a value without its model file beside it.
+static void check_output_dirs(const entire_param& ep) {
+  const io_param& io = ep.io;
+  std::vector<std::pair<const char*, const std::string*>> outputs;
+  if (ep.op.FWI == 0) {
+    outputs = {{"csgout_file", &io.csgout_file}};
+  } else {
+    outputs = {{"vel_out_file", &io.vel_out_file},
+               {"grd_ite_file", &io.grd_ite_file},
+               {"dat_Err_file", &io.dat_Err_file},
+               {"vel_Err_file", &io.vel_Err_file}};
+  }
+  for (const auto& [key, name] : outputs) {
+    if (is_na(*name)) continue;
+    std::filesystem::path dir = std::filesystem::path(*name).parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+      fatal(std::string("the directory ") + dir.string() + " of " + key + " = " + *name + " does not exist");
+    if (::access(dir.c_str(), W_OK) != 0)
+      fatal(std::string("the directory ") + dir.string() + " of " + key + " = " + *name + " is not writable");
   }
 }
 
@@ -111,6 +141,7 @@ void init_run(run_state& rs, const myparser::args_t& args) {
 
   // Second stage: derived set-up, layout, reports, arrays, models.
   float bytes_csg = init_entire_param(ep, rs.extIter);
+  if (mympi0::rank == 0) check_output_dirs(ep);
   float bytes_pr = 0.0f;
   init_pr(rs.pr, ep, bytes_pr);
   bytes_csg += bytes_pr;

@@ -152,7 +152,7 @@ cases=(
   "bad_waterbottom|line 3 of text file model/bad_wb.txt: 1O|b_wb.par"
   "empty_wavelet|read error read_binfile_r1;model/empty_wavelet.bin|s_wavelet.par"
   "csgout_dir|nodir12/csg|o_csgout.par"
-  "velout_dir|nodir/velB2_0.dat|o_velout.par"
+  "velout_dir|vel_out_file = nodir/velB2_ does not exist|o_velout.par"
   "rank2_spectra|read error read_binfile_r2;sel12/csgS5.bin|r_rank2.par"
 )
 
