@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
   }
 
   try {
+    if (vornal::wants_help(argc, argv)) {
+      vornal::print_usage();
+      return 0;
+    }
     vornal::run_state rs;
     vornal::init_all(rs, &argc, &argv);
     if (rs.entire_param.op.FWI != 0) {

@@ -69,6 +69,10 @@ void init_run(run_state& rs, const myparser::args_t& args);
 // Releases everything, then ends MPI.
 void kill_all(run_state& rs);
 
+// The help: usage and every key with its default. wants_help: --help, -h or help was given.
+bool wants_help(int argc, char** argv);
+void print_usage();
+
 void forward(run_state& rs);      // forward-modelling mode
 void main_update(run_state& rs);  // inversion mode
 

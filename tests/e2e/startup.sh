@@ -28,4 +28,8 @@ if timeout 60 "${MPI[@]}" -np 3 "$BUILD/vornal" par=nonexistent.par >log/bad.out
 fi
 [ $((SECONDS - start)) -lt 30 ] || fail "the failing run took too long"
 grep -q "nonexistent.par" log/bad.out || fail "the message must name the file: $(cat log/bad.out)"
+# The help lists every key with the defaults the readers give, and needs no MPI launch.
+"$BUILD/vornal" --help >log/help.out || fail "--help must exit 0"
+grep -Eq '^  CGreset, CGresetBlock +3, 4 ' log/help.out || fail "help: $(head -n 3 log/help.out)"
+grep -Eq '^  npml +25 ' log/help.out || fail "help lacks npml"
 echo "startup: passed"
