@@ -13,12 +13,12 @@ void convert2fdomain(Array2& e, const csg& g, OffVec<float>& trctmp, int nt, int
     fatal("convert2fdomain: the FFT plan has length " + std::to_string(myfftw0::length()) + ", the traces " +
           std::to_string(nt) + " samples");
   if (trctmp.size() < nt) trctmp.allocate(1, nt);
-  float* spec = trctmp.data();  // halfcomplex: r0, r1, ..., r(nt/2), i((nt+1)/2-1), ..., i1
+  float* hc = trctmp.data();  // halfcomplex: r0, r1, ..., r(nt/2), i((nt+1)/2-1), ..., i1
   for (int k = 1; k <= nb; ++k) {
-    myfftw0::r2hc(g.c.row(k), spec);
+    myfftw0::r2hc(g.c.row(k), hc);
     for (int m = 1; m <= nw; ++m) {
-      e(2 * m - 1, k) = spec[m];
-      e(2 * m, k) = spec[nt - m];
+      e(2 * m - 1, k) = hc[m];
+      e(2 * m, k) = hc[nt - m];
     }
   }
   // A line A*cos(w_m t + phi) over the whole record now reads (A cos phi, A sin phi).
