@@ -54,6 +54,27 @@ inline void layer_cells(const step_args& s, int x, int j, int n, const kern::coe
                      s.f.hdx_2);
 }
 
+// Asks for the cache lines that the layer cells x..x+n-1 of row j read and write and that the
+// rows before j have not brought in: pc row j+K (the bottom of the stencil), pn, phi, vdt2 and
+// the eta row below. The side strips are too short for the hardware to see a stream, so
+// without this every strip row waits for memory several times over.
+template <int K>
+inline void prefetch_strip(const step_args& s, int x, int j, int n) {
+  auto lines = [](const float* p, int m) {
+    for (int i = 0; i < m; i += 16) __builtin_prefetch(p + i, 0, 3);
+    __builtin_prefetch(p + m - 1, 0, 3);
+  };
+  auto lines_w = [](float* p, int m) {
+    for (int i = 0; i < m; i += 16) __builtin_prefetch(p + i, 1, 3);
+    __builtin_prefetch(p + m - 1, 1, 3);
+  };
+  lines(s.pc.row(j + K) + (x - K - s.pc.xlo()), n + 2 * K);
+  lines_w(s.pn.row(j) + (x - s.pn.xlo()), n);
+  lines_w(s.phi.row(j) + (x - s.phi.xlo()), n);
+  lines(s.f.vdt2.row(j) + (x - s.f.vdt2.xlo()), n);
+  lines(s.eta.row(j + 1) + (x - 1 - s.eta.xlo()), n + 2);
+}
+
 // Cells [lo, hi) of the full layer rows starting at row z0, counted row by row.
 template <int K>
 void layer_block(const step_args& s, int z0, long lo, long hi, const kern::coefs& c) {
@@ -96,8 +117,13 @@ void step_thread(const step_args& s, const kern::coefs& c, int t, int nth, After
     model_rows(f, t, nth, ja, jb);
     // Model rows two at a time: the columns of pc are loaded once for both rows.
     const int n = f.x4 - f.x3 + 1, nl = f.x2 - f.x1 + 1, nr = f.x6 - f.x5 + 1;
+    constexpr int ahead = 4;  // rows
     for (int j = ja; j < jb; j += 2) {
       const bool pair = j + 1 < jb;
+      for (int jp = j + ahead; jp < std::min(j + ahead + 2, f.z4 + 1); ++jp) {
+        prefetch_strip<K>(s, f.x1, jp, nl);
+        prefetch_strip<K>(s, f.x5, jp, nr);
+      }
       layer_cells<K>(s, f.x1, j, nl, c);
       if (pair) layer_cells<K>(s, f.x1, j + 1, nl, c);
       const row_ptrs r = at(s, f.x3, j);
