@@ -92,23 +92,10 @@ VORNAL_KERNEL float splat(eight, float a) { return a; }
 // the segment's own cells read; cells they drop have been or will be stored by another block
 // of the same call. Segments shorter than eight go cell by cell. All paths do the same
 // arithmetic per cell.
-// (Segments shorter than short_segment go by unaligned blocks and a scalar remainder.)
-constexpr int short_segment = 64;
-
 template <class F>
 inline void sweep(int n, const float* out, F&& body) {
 #if VORNAL_FDTD_LANES == 8
   {
-    if (n >= 8 && n < short_segment) {
-      // Short segments (the side strips of the layer): blocks of eight from the start and the
-      // remainder cell by cell. A masked block there would load cells that the block next to
-      // it has just stored, a partly overlapping load that the processor cannot forward from
-      // its store queue and stalls on; in a 25-cell strip that happened twice.
-      int i = 0;
-      for (; i + 8 <= n; i += 8) body(eight{}, i);
-      for (; i < n; ++i) body(one{}, i);
-      return;
-    }
     if (n >= 8) {
       const int peel = static_cast<int>(((32u - (reinterpret_cast<std::uintptr_t>(out) & 31u)) & 31u) / sizeof(float));
       int i = 0;
