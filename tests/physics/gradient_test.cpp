@@ -135,11 +135,14 @@ TEST(Physics, GradientOfAdaptiveGainMisfitIsCloseToFiniteDifferences) {
 // Frequency selection compares the lines 1..nw of the last nt steps of a 2*nt-step run, and
 // injects the residual lines without the 2/nt of the transform: the gradient is nt/2 times
 // the time-domain relation (a constant factor, which the line search absorbs). The relation
-// holds once the wavefield is in its steady state, hence the long record (nt = 1000).
-// Tolerance 3%: what is left of the switch-on transient.
+// holds once the wavefield is in its steady state; the lowest lines (1/(nt dt) Hz, far longer
+// than the model) are absorbed slowly, hence the long record (nt = 2000) and the thick layer.
+// Tolerance 3%: what is left of the switch-on transient (with nt = 1000 and a 12-cell layer
+// some random clan assignments miss by 15% or more).
 TEST(Physics, GradientMatchesFiniteDifferencesFrequencySelection) {
   auto keys = keys_time_encoding();
-  keys["nt"] = "1000";
+  keys["nt"] = "2000";
+  keys["npml"] = "30";
   keys["TOW"] = "1";
   keys["slead"] = "-30";
   keys["saptr"] = "60";
@@ -149,7 +152,7 @@ TEST(Physics, GradientMatchesFiniteDifferencesFrequencySelection) {
   keys["MUTE"] = "2";
   keys["Derr_mode"] = "0";
   RunFixture fx(keys, smooth_model(200.0f));
-  for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r * 1000 / 2, 1.0, 0.03) << "ratio";
+  for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r * 2000 / 2, 1.0, 0.03) << "ratio";
 }
 
 }  // namespace
