@@ -16,6 +16,24 @@ double count(const Array3& a) { return static_cast<double>(a.size()); }
 
 }  // namespace
 
+namespace {
+
+void first_touch(Array2& a) {
+  const int z0 = a.zlo(), z1 = a.zhi();
+  const std::size_t bytes = a.ld() * sizeof(float);
+#pragma omp parallel for schedule(static)
+  for (int z = z0; z <= z1; ++z) std::memset(a.row(z), 0, bytes);
+}
+
+void first_touch(Array3& a) {
+  const int k0 = a.klo(), k1 = a.khi();
+  const std::size_t bytes = a.slot_size() * sizeof(float);
+#pragma omp parallel for schedule(static)
+  for (int k = k0; k <= k1; ++k) std::memset(a.row(a.zlo(), k), 0, bytes);
+}
+
+}  // namespace
+
 float init_fdtd(fdtd_2d& f, const dm_param& dm) {
   // The halo is lx cells wide and the eighth-order stencil reaches four: 3 would read outside.
   if (dm.lx < 2 || dm.lx == 3) fatal("init_fdtd(): FDhalfw must be 2 or at least 4, not " + std::to_string(dm.lx));
@@ -55,6 +73,11 @@ float init_fdtd(fdtd_2d& f, const dm_param& dm) {
   f.wvfld1.allocate(f.xb1, f.xb6, f.zb1, f.zb6, layout::padded);
   f.wvfld2.allocate(f.xb1, f.xb6, f.zb1, f.zb6, layout::padded);
   f.laplac.allocate(f.x3, f.x4, f.z3, f.z4, layout::dense);  // an MPI receive buffer too
+
+  // Every page is touched once here, by the threads that will sweep its rows, so that the
+  // first bundle does not pay the page faults and the pages lie near those threads.
+  for (Array2* a : {&f.wvext1, &f.wvext2, &f.vdt2, &f.wvfld1, &f.wvfld2, &f.laplac}) first_touch(*a);
+  for (Array3* a : {&f.bnd.top, &f.bnd.bottom, &f.bnd.left, &f.bnd.right}) first_touch(*a);
 
   f.p2 = &f.wvext1;
   f.p1 = &f.wvext2;
