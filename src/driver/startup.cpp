@@ -22,13 +22,13 @@
 namespace vornal {
 
 namespace {
+
 const std::string kRunLog = "log/vornal.log";
-}
 
 // Stops with one line when the model holds a velocity the propagator cannot use: not a
 // positive finite number (its slowness is undefined), or so fast that the explicit time step
 // is unstable for the stencil in use.
-static void check_starting_model(const Array2& vel, const entire_param& ep) {
+void check_starting_model(const Array2& vel, const entire_param& ep) {
   float vtop = ep.dm.vmax;
   for (int z = vel.zlo(); z <= vel.zhi(); ++z)
     for (int x = vel.xlo(); x <= vel.xhi(); ++x) {
@@ -56,7 +56,7 @@ static void check_starting_model(const Array2& vel, const entire_param& ep) {
 // Output directories are checked on rank 0 before any work, so that a misspelt directory
 // stops the run at once rather than after the first evaluation, when the histories already
 // hold a value without its model file beside it.
-static void check_output_dirs(const entire_param& ep) {
+void check_output_dirs(const entire_param& ep) {
   const io_param& io = ep.io;
   std::vector<std::pair<const char*, const std::string*>> outputs;
   if (ep.op.FWI == 0) {
@@ -78,6 +78,8 @@ static void check_output_dirs(const entire_param& ep) {
       fatal(std::string("the directory ") + dir.string() + " of " + key + " = " + *name + " is not writable");
   }
 }
+
+}  // namespace
 
 float cpu_time() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
 
