@@ -68,30 +68,24 @@ def _first_word(value):
     return m.group(1) if m else ""
 
 
-def par_int(par, key, default=None):
+def _par_number(par, key, default, convert, what):
     v = par_lookup(par, key)
     if v is None:
         if default is None:
             raise PlotError(f"{par}: key {key} not found")
         return default
-    w = _first_word(v)
     try:
-        return int(w)
+        return convert(_first_word(v))
     except ValueError:
-        raise PlotError(f"{par}: {key} needs an integer, found '{v}'")
+        raise PlotError(f"{par}: {key} needs {what}, found '{v}'")
+
+
+def par_int(par, key, default=None):
+    return _par_number(par, key, default, int, "an integer")
 
 
 def par_real(par, key, default=None):
-    v = par_lookup(par, key)
-    if v is None:
-        if default is None:
-            raise PlotError(f"{par}: key {key} not found")
-        return default
-    w = _first_word(v)
-    try:
-        return float(w.replace("d", "e").replace("D", "e"))
-    except ValueError:
-        raise PlotError(f"{par}: {key} needs a number, found '{v}'")
+    return _par_number(par, key, default, lambda w: float(w.replace("d", "e").replace("D", "e")), "a number")
 
 
 def par_logical(par, key, default):

@@ -18,18 +18,9 @@
 namespace vornal {
 namespace {
 
+using testing::fatal_of;
 using testing::TempDir;
 using testing::write_floats;
-
-Fatal fatal_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Fatal& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no stop";
-  return Fatal("", "");
-}
 
 TEST(RandomSeed, WrapsAroundAndSeparatesRanks) {
   const std::int32_t clocks[] = {0, 123456789, 2147483647, -2147483647 - 1};

@@ -13,6 +13,7 @@
 namespace vornal {
 namespace {
 
+using testing::fatal_of;
 using testing::read_floats;
 using testing::TempDir;
 using testing::write_floats;
@@ -23,16 +24,6 @@ Array2 model(int nx, int nz, layout l = layout::dense) {
   for (int z = 1; z <= nz; ++z)
     for (int x = 1; x <= nx; ++x) a(x, z) = static_cast<float>(10 * x + z);
   return a;
-}
-
-Fatal fatal_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Fatal& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no stop";
-  return Fatal("", "");
 }
 
 // Both storage orders on square, wide, tall, single-row and single-column models; a padded

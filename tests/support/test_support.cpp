@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +53,16 @@ std::vector<float> read_floats(const std::string& path) {
   std::vector<float> v(bytes.size() / sizeof(float));
   std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
   return v;
+}
+
+vornal::Fatal fatal_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const vornal::Fatal& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no stop";
+  return vornal::Fatal("", "");
 }
 
 std::string capture_stdout(const std::function<void()>& f) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.hpp"
+
 namespace vornal::testing {
 
 // A fresh directory under the system's temporary directory, removed with the object.
@@ -26,6 +28,9 @@ void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 void write_floats(const std::string& path, const std::vector<float>& v);
 std::vector<float> read_floats(const std::string& path);
+
+// The stop that f() ends with; a test failure (and an empty stop) when it returns normally.
+vornal::Fatal fatal_of(const std::function<void()>& f);
 
 // Runs f with standard output redirected to a string (also catches printf and std::cout).
 std::string capture_stdout(const std::function<void()>& f);
