@@ -69,6 +69,51 @@ void plain_step(const fdtd::fdtd_2d& f, Array2& pn_a, const Array2& pc_a, const 
   }
 }
 
+// The same update written as plain loops that a compiler vectorises: per row, the layer
+// cells and the interior cells in separate loops (no branch inside a loop), rows shared out
+// statically.
+void plain_split_step(const fdtd::fdtd_2d& f, Array2& pn_a, const Array2& pc_a, const Array2& vdt2_a, Array2& phi_a,
+                      const Array2& eta_a) {
+  const float c0 = f.coef[0], c1 = f.coef[1], c2 = f.coef[2], c3 = f.coef[3], c4 = f.coef[4];
+  const float hdx_2 = f.hdx_2;
+  const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(pc_a.ld());
+  const std::ptrdiff_t le = static_cast<std::ptrdiff_t>(eta_a.ld());
+#pragma omp parallel for schedule(static)
+  for (int j = f.z1; j <= f.z6; ++j) {
+    float* __restrict pn = pn_a.row(j) - pn_a.xlo();
+    const float* __restrict pc = pc_a.row(j) - pc_a.xlo();
+    const float* __restrict v2 = vdt2_a.row(j) - vdt2_a.xlo();
+    float* __restrict phi = phi_a.row(j) - phi_a.xlo();
+    const float* __restrict eta = eta_a.row(j) - eta_a.xlo();
+    auto layer = [&](int a, int b) {
+#pragma omp simd
+      for (int i = a; i <= b; ++i) {
+        const float* p = pc + i;
+        const float lap = c0 * p[0] + c1 * (p[1] + p[-1] + p[ld] + p[-ld]) +
+                          c2 * (p[2] + p[-2] + p[2 * ld] + p[-2 * ld]) +
+                          c3 * (p[3] + p[-3] + p[3 * ld] + p[-3 * ld]) + c4 * (p[4] + p[-4] + p[4 * ld] + p[-4 * ld]);
+        const float e = eta[i];
+        pn[i] = (v2[i] * (lap + phi[i]) - p[0] * (e * (e - 2.0f) - 2.0f) - pn[i]) / (1.0f + 2.0f * e);
+        const float g = (p[1] - p[-1]) * (eta[i + 1] - eta[i - 1]) + (eta[i + le] - eta[i - le]) * (p[ld] - p[-ld]);
+        phi[i] = (phi[i] - hdx_2 * g) / (1.0f + e);
+      }
+    };
+    if (j < f.z3 || j > f.z4) {
+      layer(f.x1, f.x6);
+      continue;
+    }
+    layer(f.x1, f.x2);
+#pragma omp simd
+    for (int i = f.x3; i <= f.x4; ++i) {
+      const float* p = pc + i;
+      const float lap = c0 * p[0] + c1 * (p[1] + p[-1] + p[ld] + p[-ld]) + c2 * (p[2] + p[-2] + p[2 * ld] + p[-2 * ld]) +
+                        c3 * (p[3] + p[-3] + p[3 * ld] + p[-3 * ld]) + c4 * (p[4] + p[-4] + p[4 * ld] + p[-4 * ld]);
+      pn[i] = v2[i] * lap + 2.0f * p[0] - pn[i];
+    }
+    layer(f.x5, f.x6);
+  }
+}
+
 int run(const options& o) {
   grid g(o.n, 25, o.order, 3);
   plain_state s(g);
@@ -88,15 +133,18 @@ int run(const options& o) {
     }
     return static_cast<double>(cells) * o.steps / (omp_get_wtime() - t0) * 1e-6;
   };
-  std::vector<double> real, plain;
+  std::vector<double> real, plain, split;
   for (int r = 0; r < o.reps; ++r) {
     real.push_back(bare_stencil_rate(g, o.steps, 1));
     plain.push_back(rate([&](Array2& pn, const Array2& pc) { plain_step(f, pn, pc, s.vdt2, s.phi, s.eta); }));
-    std::printf("  run %d: stencil %.0f Mcells/s, plain %.0f Mcells/s\n", r + 1, real.back(), plain.back());
+    split.push_back(rate([&](Array2& pn, const Array2& pc) { plain_split_step(f, pn, pc, s.vdt2, s.phi, s.eta); }));
+    std::printf("  run %d: stencil %.0f Mcells/s, plain %.0f Mcells/s, split %.0f Mcells/s\n", r + 1, real.back(),
+                plain.back(), split.back());
   }
-  const double rp = median(plain), rs = median(real);
-  std::printf("plain n=%d threads=%d Mcells/s=%.0f stencil/plain=%.3f stencil_Mcells/s=%.0f\n", o.n,
-              omp_get_max_threads(), rp, rs / rp, rs);
+  const double rp = median(plain), rs = median(real), rv = median(split);
+  std::printf("plain n=%d threads=%d Mcells/s=%.0f stencil/plain=%.3f stencil_Mcells/s=%.0f split_Mcells/s=%.0f "
+              "stencil/split=%.3f\n",
+              o.n, omp_get_max_threads(), rp, rs / rp, rs, rv, rs / rv);
   return 0;
 }
 

@@ -18,9 +18,9 @@
 #define VORNAL_FDTD_LANES 1
 #endif
 
-// The loads, stores and cell formulas are always inlined into the cell bodies. (The bodies
-// themselves are not forced: inlining the masked variants into every sweep costs the hot
-// loop registers.)
+// The loads, stores, cell formulas and sweeps are always inlined into the loops that use
+// them: out of line, a sweep would reload its body's captured pointers at every block, since
+// a vector store may alias anything in memory.
 #if defined(__GNUC__)
 #define VORNAL_KERNEL inline __attribute__((always_inline))
 #else
@@ -37,19 +37,23 @@ using vec = __m256;
 using vec = float;
 #endif
 
-// What a sweep hands its body: one cell, eight cells, or eight cells of which only those in
-// the mask are stored (the others are computed from in-range neighbours and dropped).
+// What a sweep hands its body: one cell, eight cells, or eight cells whose stores are held
+// back until the rest of the segment has been stored (see sweep).
 struct one {
   using value = float;
 };
 struct eight {
   using value = vec;
 };
-struct part {
+// The stores of a held block: at most six (two rows of three outputs).
+struct held_stores {
+  float* p[6];
+  vec v[6];
+  int n = 0;
+};
+struct held {
   using value = vec;
-#if VORNAL_FDTD_LANES == 8
-  __m256i mask;
-#endif
+  held_stores* s;
 };
 
 template <class V>
@@ -66,47 +70,51 @@ VORNAL_KERNEL void put(one, float* p, float v) { *p = v; }
 VORNAL_KERNEL float fmadd(float a, float b, float c) { return std::fma(a, b, c); }
 #if VORNAL_FDTD_LANES == 8
 VORNAL_KERNEL __m256 splat(eight, float a) { return _mm256_set1_ps(a); }
-VORNAL_KERNEL __m256 splat(part, float a) { return _mm256_set1_ps(a); }
+VORNAL_KERNEL __m256 splat(held, float a) { return _mm256_set1_ps(a); }
 VORNAL_KERNEL void put(eight, float* p, __m256 v) { _mm256_storeu_ps(p, v); }
-// A blend and a full store: the dropped lanes get back what they hold (masked stores are
-// slow on some processors).
-VORNAL_KERNEL void put(part t, float* p, __m256 v) {
-  _mm256_storeu_ps(p, _mm256_blendv_ps(_mm256_loadu_ps(p), v, _mm256_castsi256_ps(t.mask)));
+VORNAL_KERNEL void put(held t, float* p, __m256 v) {
+  t.s->p[t.s->n] = p;
+  t.s->v[t.s->n] = v;
+  ++t.s->n;
 }
 VORNAL_KERNEL __m256 fmadd(__m256 a, __m256 b, __m256 c) { return _mm256_fmadd_ps(a, b, c); }
-
-// Lanes lo..hi-1 set.
-VORNAL_KERNEL part lanes_between(int lo, int hi) {
-  const __m256i idx = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(idx, _mm256_set1_epi32(lo - 1)),
-                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(hi), idx));
-  return part{in};
+VORNAL_KERNEL void release(const held_stores& h) {
+  for (int k = 0; k < h.n; ++k) _mm256_storeu_ps(h.p[k], h.v[k]);
 }
 #else
 VORNAL_KERNEL float splat(eight, float a) { return a; }
 #endif
 
-// Calls body(tag, i) so that every cell 0..n-1 of a segment is stored exactly once: a masked
-// block up to the point where `out` + i is 32-byte aligned, blocks of eight, and a masked
-// block ending at n. Masked blocks lie inside the segment, so they read nothing beyond what
-// the segment's own cells read; cells they drop have been or will be stored by another block
-// of the same call. Segments shorter than eight go cell by cell. All paths do the same
-// arithmetic per cell.
+// Calls body(tag, i) so that every cell 0..n-1 of a segment is stored: blocks of eight
+// covering the segment, the last one overlapping its neighbour, and on long segments a first
+// one overlapping the next, so that the blocks in between store to 32-byte aligned addresses
+// of `out`. Every body reads the arrays it updates only at its own cells, so a block is
+// right as long as it reads before any of its cells is stored: the overlapping blocks are
+// computed first and their stores held until the others are done. A cell stored twice gets
+// the same bits both times, and no load ever meets a store it half overlaps (which would
+// stall it until the store is written out). Segments shorter than eight go cell by cell.
+// All paths do the same arithmetic per cell.
 template <class F>
-inline void sweep(int n, const float* out, F&& body) {
+VORNAL_KERNEL void sweep(int n, const float* out, F&& body) {
 #if VORNAL_FDTD_LANES == 8
-  {
-    if (n >= 8) {
+  if (n >= 8) {
+    held_stores tail;
+    body(held{&tail}, n - 8);
+    int i = 0;
+    if (n >= 64) {
       const int peel = static_cast<int>(((32u - (reinterpret_cast<std::uintptr_t>(out) & 31u)) & 31u) / sizeof(float));
-      int i = 0;
       if (peel > 0) {
-        body(lanes_between(0, peel), 0);
-        i = peel;
+        held_stores head;
+        body(held{&head}, 0);
+        for (i = peel; i + 8 <= n; i += 8) body(eight{}, i);
+        release(head);
+        release(tail);
+        return;
       }
-      for (; i + 8 <= n; i += 8) body(eight{}, i);
-      if (i < n) body(lanes_between(8 - (n - i), 8), n - 8);
-      return;
     }
+    for (; i + 8 <= n; i += 8) body(eight{}, i);
+    release(tail);
+    return;
   }
 #else
   (void)out;
@@ -126,7 +134,7 @@ struct coefs {
   }
   const float* get(one) const { return c; }
   const vec* get(eight) const { return v; }
-  const vec* get(part) const { return v; }
+  const vec* get(held) const { return v; }
 };
 
 // L(p) at p[0], rows ld floats apart: neighbour sums p(i+k) + p(i-k) + p(i,j+k) + p(i,j-k),
