@@ -42,7 +42,9 @@ class Array2 {
   Array2() = default;
   // Bounds x = xlo..xhi, z = zlo..zhi (inclusive). An upper bound below its lower bound gives
   // an empty, but allocated, array. Contents are undefined.
-  Array2(int xlo, int xhi, int zlo, int zhi, layout l = layout::dense) { allocate(xlo, xhi, zlo, zhi, l); }
+  Array2(int xlo, int xhi, int zlo, int zhi, layout l = layout::dense, std::size_t skew = 0) {
+    allocate(xlo, xhi, zlo, zhi, l, skew);
+  }
 
   Array2(const Array2&) = delete;
   Array2& operator=(const Array2&) = delete;
@@ -53,7 +55,11 @@ class Array2 {
     return *this;
   }
 
-  void allocate(int xlo, int xhi, int zlo, int zhi, layout l = layout::dense) {
+  // skew: floats (a multiple of 16) by which the storage starts past the allocation. Arrays
+  // that one loop stores into and loads from at the same cells are given different skews, so
+  // that their cells do not share addresses modulo 4 KiB: a load whose address matches a
+  // pending store's in its low 12 bits waits for that store, whatever the high bits.
+  void allocate(int xlo, int xhi, int zlo, int zhi, layout l = layout::dense, std::size_t skew = 0) {
     xlo_ = xlo;
     zlo_ = zlo;
     nx_ = xhi >= xlo ? xhi - xlo + 1 : 0;
@@ -63,17 +69,22 @@ class Array2 {
       ld_ = (ld_ + 15) / 16 * 16;
       if ((ld_ * sizeof(float)) % 4096 == 0) ld_ += 16;
     }
-    data_.reset(detail::aligned_floats(ld_ * static_cast<std::size_t>(nz_)));
+    const std::size_t n = ld_ * static_cast<std::size_t>(nz_);
+    if (n == 0) skew = 0;
+    data_.reset(detail::aligned_floats(n + skew));
+    p_ = data_.get() + skew;
     allocated_ = true;
   }
   void release() noexcept {
     data_.reset();
+    p_ = nullptr;
     allocated_ = false;
     xlo_ = zlo_ = nx_ = nz_ = 0;
     ld_ = 0;
   }
   void swap(Array2& o) noexcept {
     std::swap(data_, o.data_);
+    std::swap(p_, o.p_);
     std::swap(xlo_, o.xlo_);
     std::swap(zlo_, o.zlo_);
     std::swap(nx_, o.nx_);
@@ -94,20 +105,20 @@ class Array2 {
   bool contiguous() const noexcept { return ld_ == static_cast<std::size_t>(nx_); }
   std::size_t storage_floats() const noexcept { return ld_ * nz_; }
 
-  float& operator()(int x, int z) noexcept { return data_.get()[index(x, z)]; }
-  float operator()(int x, int z) const noexcept { return data_.get()[index(x, z)]; }
+  float& operator()(int x, int z) noexcept { return p_[index(x, z)]; }
+  float operator()(int x, int z) const noexcept { return p_[index(x, z)]; }
   std::size_t index(int x, int z) const noexcept {
     return static_cast<std::size_t>(z - zlo_) * ld_ + static_cast<std::size_t>(x - xlo_);
   }
 
   // First element of row z, that is (xlo, z).
-  float* row(int z) noexcept { return data_.get() + static_cast<std::size_t>(z - zlo_) * ld_; }
-  const float* row(int z) const noexcept { return data_.get() + static_cast<std::size_t>(z - zlo_) * ld_; }
-  float* data() noexcept { return data_.get(); }
-  const float* data() const noexcept { return data_.get(); }
+  float* row(int z) noexcept { return p_ + static_cast<std::size_t>(z - zlo_) * ld_; }
+  const float* row(int z) const noexcept { return p_ + static_cast<std::size_t>(z - zlo_) * ld_; }
+  float* data() noexcept { return p_; }
+  const float* data() const noexcept { return p_; }
 
   void fill(float v) noexcept {
-    float* p = data_.get();
+    float* p = p_;
     const std::size_t n = storage_floats();
     if (v == 0.0f) {
       if (n) std::memset(p, 0, n * sizeof(float));
@@ -118,14 +129,15 @@ class Array2 {
   // Element-wise copy from an array with the same bounds (layouts may differ).
   void copy_from(const Array2& o) noexcept {
     for (int z = 0; z < nz_; ++z)
-      std::memcpy(data_.get() + z * ld_, o.data_.get() + z * o.ld_, sizeof(float) * nx_);
+      std::memcpy(p_ + z * ld_, o.p_ + z * o.ld_, sizeof(float) * nx_);
   }
   bool same_shape(const Array2& o) const noexcept {
     return xlo_ == o.xlo_ && zlo_ == o.zlo_ && nx_ == o.nx_ && nz_ == o.nz_;
   }
 
  private:
-  std::unique_ptr<float, detail::aligned_free> data_;
+  std::unique_ptr<float, detail::aligned_free> data_;  // the allocation
+  float* p_ = nullptr;                                  // the storage: data_ + skew
   int xlo_ = 0, zlo_ = 0, nx_ = 0, nz_ = 0;
   std::size_t ld_ = 0;
   bool allocated_ = false;

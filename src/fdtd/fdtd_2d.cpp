@@ -67,11 +67,14 @@ float init_fdtd(fdtd_2d& f, const dm_param& dm) {
   f.bnd.left.allocate(f.xb1, f.xb2, f.zb3, f.zb4, 1, nslot);
   f.bnd.right.allocate(f.xb5, f.xb6, f.zb3, f.zb4, 1, nslot);
 
+  // A step stores into one level while it loads the other (and vdt2) at the neighbouring
+  // cells: the skews keep the same cell of the two levels 2 KiB apart modulo 4 KiB, and of
+  // vdt2 1 KiB from both, so the loads never wait on the stores.
   f.wvext1.allocate(f.x1 - lx, f.x6 + lx, f.z1 - lx, f.z6 + lx, layout::padded);
-  f.wvext2.allocate(f.x1 - lx, f.x6 + lx, f.z1 - lx, f.z6 + lx, layout::padded);
-  f.vdt2.allocate(f.x1, f.x6, f.z1, f.z6, layout::padded);
+  f.wvext2.allocate(f.x1 - lx, f.x6 + lx, f.z1 - lx, f.z6 + lx, layout::padded, 512);
+  f.vdt2.allocate(f.x1, f.x6, f.z1, f.z6, layout::padded, 256);
   f.wvfld1.allocate(f.xb1, f.xb6, f.zb1, f.zb6, layout::padded);
-  f.wvfld2.allocate(f.xb1, f.xb6, f.zb1, f.zb6, layout::padded);
+  f.wvfld2.allocate(f.xb1, f.xb6, f.zb1, f.zb6, layout::padded, 512);
   f.laplac.allocate(f.x3, f.x4, f.z3, f.z4, layout::dense);  // an MPI receive buffer too
 
   // Every page is touched once here, by the threads that will sweep its rows, so that the

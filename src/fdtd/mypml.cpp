@@ -13,7 +13,9 @@ void init_pml(mypml& pml, float vmax, float dx, float dt, int nx, int nz, int np
   dxp.fill(0.0f);
   dzp.fill(0.0f);
   pml.eta.allocate(-npml, nx + npml + 1, zlo, nz + npml + 1, layout::padded);
-  pml.phi.allocate(1 - npml, nx + npml, zlo + 1, nz + npml, layout::padded);
+  // phi is stored next to the time level in the layer; its skew keeps it off both levels'
+  // addresses modulo 4 KiB (see init_fdtd).
+  pml.phi.allocate(1 - npml, nx + npml, zlo + 1, nz + npml, layout::padded, 768);
 
   // Peak damping for a reflection of 1e-9 (20.723267 = ln 1e9) across the layer.
   const float d0 = 20.723267f * vmax / (2.0f * dx * static_cast<float>(npml));

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "core/fatal.hpp"
 #include "fdtd/fdtd_2d.hpp"
@@ -11,6 +13,29 @@
 
 namespace vornal::testing {
 namespace {
+
+// Skewed storage (the time levels, vdt2 and phi) keeps the alignment and indexing, and an
+// exchange carries the skewed storage with it.
+TEST(Array2, SkewedStorageKeepsAlignmentAndSwaps) {
+  Array2 a(-3, 20, -2, 5, layout::padded);
+  Array2 b(-3, 20, -2, 5, layout::padded, 512);
+  for (const Array2* p : {&a, &b})
+    for (int z = p->zlo(); z <= p->zhi(); ++z)
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p->row(z)) % 64, 0u) << "row " << z;
+  a.fill(1.0f);
+  b.fill(2.0f);
+  b(20, 5) = 7.0f;
+  const float* pb = b.data();
+  swap(a, b);
+  EXPECT_EQ(a.data(), pb);
+  EXPECT_EQ(a(20, 5), 7.0f);
+  EXPECT_EQ(a(-3, -2), 2.0f);
+  EXPECT_EQ(b(20, 5), 1.0f);
+  Array2 c(std::move(a));
+  EXPECT_EQ(c.data(), pb);
+  c.release();
+  EXPECT_EQ(c.data(), nullptr);
+}
 
 TEST(InitFdtd, CoefficientsOfBothOrders) {
   struct {
