@@ -212,23 +212,46 @@ inline void interior_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::
   });
 }
 
-// Absorbing-layer leapfrog for n cells of one row. Pointers are at the first cell: pn, pc
-// (rows ld apart), vdt2, phi, and eta with its rows above and below (eu, ed).
+// The absorbing-layer update of one cell (or eight) given L(pc) there: pn and phi, with
+// pointers at the row's first cell: pn, pc (rows ld apart), vdt2, phi, and eta with its rows
+// above and below (eu, ed).
+template <class Tag, class V>
+VORNAL_KERNEL void layer_cell(Tag tag, int i, V L, float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                              float* phi, const float* eta, const float* eu, const float* ed, float hdx_2) {
+  const V one_ = splat(tag, 1.0f), two = splat(tag, 2.0f), h = splat(tag, hdx_2);
+  const V q = load<V>(pc + i);
+  const V f = load<V>(phi + i);
+  const V e = load<V>(eta + i);
+  const V a = L + f;
+  const V b = fmadd(-q, fmadd(e, e - two, -two), -load<V>(pn + i));  // -pc*(e*(e-2) - 2) - pn
+  put(tag, pn + i, fmadd(load<V>(vdt2 + i), a, b) / (one_ + (e + e)));
+  const V g = fmadd(load<V>(pc + i + 1) - load<V>(pc + i - 1), load<V>(eta + i + 1) - load<V>(eta + i - 1),
+                    (load<V>(ed + i) - load<V>(eu + i)) * (load<V>(pc + i + ld) - load<V>(pc + i - ld)));
+  put(tag, phi + i, fmadd(-h, g, f) / (one_ + e));
+}
+
+// Absorbing-layer leapfrog for n cells of one row (pointers as for layer_cell).
 template <int K>
 inline void layer_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, float* phi, const float* eta,
                       const float* eu, const float* ed, int n, const coefs& c, float hdx_2) {
   sweep(n, pn, [&](auto tag, int i) {
     using V = typename decltype(tag)::value;
-    const V one_ = splat(tag, 1.0f), two = splat(tag, 2.0f), h = splat(tag, hdx_2);
-    const V q = load<V>(pc + i);
-    const V f = load<V>(phi + i);
-    const V e = load<V>(eta + i);
-    const V a = laplacian<K>(pc + i, ld, c.get(tag)) + f;
-    const V b = fmadd(-q, fmadd(e, e - two, -two), -load<V>(pn + i));  // -pc*(e*(e-2) - 2) - pn
-    put(tag, pn + i, fmadd(load<V>(vdt2 + i), a, b) / (one_ + (e + e)));
-    const V g = fmadd(load<V>(pc + i + 1) - load<V>(pc + i - 1), load<V>(eta + i + 1) - load<V>(eta + i - 1),
-                      (load<V>(ed + i) - load<V>(eu + i)) * (load<V>(pc + i + ld) - load<V>(pc + i - ld)));
-    put(tag, phi + i, fmadd(-h, g, f) / (one_ + e));
+    layer_cell(tag, i, laplacian<K>(pc + i, ld, c.get(tag)), pn, pc, ld, vdt2, phi, eta, eu, ed, hdx_2);
+  });
+}
+
+// The same for n cells of two adjacent rows at once, the columns of pc loaded once for both
+// (pn, vdt2, phi and eta rows ldn, ldv, ldp and lde floats apart; eta at the first row).
+template <int K>
+inline void layer_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                        std::ptrdiff_t ldv, float* phi, std::ptrdiff_t ldp, const float* eta, std::ptrdiff_t lde, int n,
+                        const coefs& c, float hdx_2) {
+  sweep(n, pn, [&](auto tag, int i) {
+    using V = typename decltype(tag)::value;
+    V l0, l1, q0, q1;
+    laplacian2<K>(pc + i, ld, c.get(tag), l0, l1, q0, q1);
+    layer_cell(tag, i, l0, pn, pc, ld, vdt2, phi, eta, eta - lde, eta + lde, hdx_2);
+    layer_cell(tag, i, l1, pn + ldn, pc + ld, ld, vdt2 + ldv, phi + ldp, eta + lde, eta, eta + 2 * lde, hdx_2);
   });
 }
 

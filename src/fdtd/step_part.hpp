@@ -54,6 +54,16 @@ inline void layer_cells(const step_args& s, int x, int j, int n, const kern::coe
                      s.f.hdx_2);
 }
 
+// The layer cells x..x+n-1 of rows j and j+1.
+template <int K>
+inline void layer_cells2(const step_args& s, int x, int j, int n, const kern::coefs& c) {
+  if (n <= 0) return;
+  const row_ptrs r = at(s, x, j);
+  auto ld = [](const Array2& a) { return static_cast<std::ptrdiff_t>(a.ld()); };
+  kern::layer_rows2<K>(r.pn, ld(s.pn), r.pc, ld(s.pc), r.vdt2, ld(s.f.vdt2), r.phi, ld(s.phi), r.eta, ld(s.eta), n, c,
+                       s.f.hdx_2);
+}
+
 // Asks for the cache lines that the layer cells x..x+n-1 of row j read and write and that the
 // rows before j have not brought in: pc row j+K (the bottom of the stencil), pn, phi, vdt2 and
 // the eta row below. The side strips are too short for the hardware to see a stream, so
@@ -124,15 +134,19 @@ void step_thread(const step_args& s, const kern::coefs& c, int t, int nth, After
         prefetch_strip<K>(s, f.x1, jp, nl);
         prefetch_strip<K>(s, f.x5, jp, nr);
       }
-      layer_cells<K>(s, f.x1, j, nl, c);
-      if (pair) layer_cells<K>(s, f.x1, j + 1, nl, c);
+      if (pair)
+        layer_cells2<K>(s, f.x1, j, nl, c);
+      else
+        layer_cells<K>(s, f.x1, j, nl, c);
       const row_ptrs r = at(s, f.x3, j);
       if (pair)
         kern::interior_rows2<K>(r.pn, ldn, r.pc, ld, r.vdt2, ldv, n, c);
       else
         kern::interior_row<K>(r.pn, r.pc, ld, r.vdt2, n, c);
-      layer_cells<K>(s, f.x5, j, nr, c);
-      if (pair) layer_cells<K>(s, f.x5, j + 1, nr, c);
+      if (pair)
+        layer_cells2<K>(s, f.x5, j, nr, c);
+      else
+        layer_cells<K>(s, f.x5, j, nr, c);
       after(j, pair ? 2 : 1);
     }
 
