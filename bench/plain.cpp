@@ -37,12 +37,39 @@ struct plain_state {
         eta(dense_copy(g.pml.eta, 0)) {}
 };
 
+// The eighth-order Laplacian and the layer update of one cell, written as a plain loop
+// writes them; cell i of rows whose pointers are at column 0.
+struct plain_cell {
+  float c0, c1, c2, c3, c4, hdx_2;
+  std::ptrdiff_t ld, le;  // rows of the wavefields and of eta
+  plain_cell(const fdtd::fdtd_2d& f, const Array2& pc, const Array2& eta)
+      : c0(f.coef[0]),
+        c1(f.coef[1]),
+        c2(f.coef[2]),
+        c3(f.coef[3]),
+        c4(f.coef[4]),
+        hdx_2(f.hdx_2),
+        ld(static_cast<std::ptrdiff_t>(pc.ld())),
+        le(static_cast<std::ptrdiff_t>(eta.ld())) {}
+  float lap(const float* p) const {
+    return c0 * p[0] + c1 * (p[1] + p[-1] + p[ld] + p[-ld]) + c2 * (p[2] + p[-2] + p[2 * ld] + p[-2 * ld]) +
+           c3 * (p[3] + p[-3] + p[3 * ld] + p[-3 * ld]) + c4 * (p[4] + p[-4] + p[4 * ld] + p[-4 * ld]);
+  }
+  void layer(float* pn, const float* pc, const float* v2, float* phi, const float* eta, int i) const {
+    const float* p = pc + i;
+    const float e = eta[i];
+    pn[i] = (v2[i] * (lap(p) + phi[i]) - p[0] * (e * (e - 2.0f) - 2.0f) - pn[i]) / (1.0f + 2.0f * e);
+    const float g = (p[1] - p[-1]) * (eta[i + 1] - eta[i - 1]) + (eta[i + le] - eta[i - le]) * (p[ld] - p[-ld]);
+    phi[i] = (phi[i] - hdx_2 * g) / (1.0f + e);
+  }
+  void interior(float* pn, const float* pc, const float* v2, int i) const {
+    pn[i] = v2[i] * lap(pc + i) + 2.0f * pc[i] - pn[i];
+  }
+};
+
 void plain_step(const fdtd::fdtd_2d& f, Array2& pn_a, const Array2& pc_a, const Array2& vdt2_a, Array2& phi_a,
                 const Array2& eta_a) {
-  const float c0 = f.coef[0], c1 = f.coef[1], c2 = f.coef[2], c3 = f.coef[3], c4 = f.coef[4];
-  const float hdx_2 = f.hdx_2;
-  const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(pc_a.ld());
-  const std::ptrdiff_t le = static_cast<std::ptrdiff_t>(eta_a.ld());
+  const plain_cell cell(f, pc_a, eta_a);
 #pragma omp parallel for schedule(static)
   for (int j = f.z1; j <= f.z6; ++j) {
     float* pn = pn_a.row(j) - pn_a.xlo();
@@ -51,21 +78,12 @@ void plain_step(const fdtd::fdtd_2d& f, Array2& pn_a, const Array2& pc_a, const 
     float* phi = phi_a.row(j) - phi_a.xlo();
     const float* eta = eta_a.row(j) - eta_a.xlo();
     const bool layer_row = j < f.z3 || j > f.z4;
-    auto cell = [&](int i) {
-      const float* p = pc + i;
-      const float lap = c0 * p[0] + c1 * (p[1] + p[-1] + p[ld] + p[-ld]) +
-                        c2 * (p[2] + p[-2] + p[2 * ld] + p[-2 * ld]) + c3 * (p[3] + p[-3] + p[3 * ld] + p[-3 * ld]) +
-                        c4 * (p[4] + p[-4] + p[4 * ld] + p[-4 * ld]);
-      if (layer_row || i < f.x3 || i > f.x4) {
-        const float e = eta[i];
-        pn[i] = (v2[i] * (lap + phi[i]) - p[0] * (e * (e - 2.0f) - 2.0f) - pn[i]) / (1.0f + 2.0f * e);
-        const float g = (p[1] - p[-1]) * (eta[i + 1] - eta[i - 1]) + (eta[i + le] - eta[i - le]) * (p[ld] - p[-ld]);
-        phi[i] = (phi[i] - hdx_2 * g) / (1.0f + e);
-      } else {
-        pn[i] = v2[i] * lap + 2.0f * p[0] - pn[i];
-      }
-    };
-    for (int i = f.x1; i <= f.x6; ++i) cell(i);
+    for (int i = f.x1; i <= f.x6; ++i) {
+      if (layer_row || i < f.x3 || i > f.x4)
+        cell.layer(pn, pc, v2, phi, eta, i);
+      else
+        cell.interior(pn, pc, v2, i);
+    }
   }
 }
 
@@ -74,10 +92,7 @@ void plain_step(const fdtd::fdtd_2d& f, Array2& pn_a, const Array2& pc_a, const 
 // statically.
 void plain_split_step(const fdtd::fdtd_2d& f, Array2& pn_a, const Array2& pc_a, const Array2& vdt2_a, Array2& phi_a,
                       const Array2& eta_a) {
-  const float c0 = f.coef[0], c1 = f.coef[1], c2 = f.coef[2], c3 = f.coef[3], c4 = f.coef[4];
-  const float hdx_2 = f.hdx_2;
-  const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(pc_a.ld());
-  const std::ptrdiff_t le = static_cast<std::ptrdiff_t>(eta_a.ld());
+  const plain_cell cell(f, pc_a, eta_a);
 #pragma omp parallel for schedule(static)
   for (int j = f.z1; j <= f.z6; ++j) {
     float* __restrict pn = pn_a.row(j) - pn_a.xlo();
@@ -87,16 +102,7 @@ void plain_split_step(const fdtd::fdtd_2d& f, Array2& pn_a, const Array2& pc_a, 
     const float* __restrict eta = eta_a.row(j) - eta_a.xlo();
     auto layer = [&](int a, int b) {
 #pragma omp simd
-      for (int i = a; i <= b; ++i) {
-        const float* p = pc + i;
-        const float lap = c0 * p[0] + c1 * (p[1] + p[-1] + p[ld] + p[-ld]) +
-                          c2 * (p[2] + p[-2] + p[2 * ld] + p[-2 * ld]) +
-                          c3 * (p[3] + p[-3] + p[3 * ld] + p[-3 * ld]) + c4 * (p[4] + p[-4] + p[4 * ld] + p[-4 * ld]);
-        const float e = eta[i];
-        pn[i] = (v2[i] * (lap + phi[i]) - p[0] * (e * (e - 2.0f) - 2.0f) - pn[i]) / (1.0f + 2.0f * e);
-        const float g = (p[1] - p[-1]) * (eta[i + 1] - eta[i - 1]) + (eta[i + le] - eta[i - le]) * (p[ld] - p[-ld]);
-        phi[i] = (phi[i] - hdx_2 * g) / (1.0f + e);
-      }
+      for (int i = a; i <= b; ++i) cell.layer(pn, pc, v2, phi, eta, i);
     };
     if (j < f.z3 || j > f.z4) {
       layer(f.x1, f.x6);
@@ -104,12 +110,7 @@ void plain_split_step(const fdtd::fdtd_2d& f, Array2& pn_a, const Array2& pc_a, 
     }
     layer(f.x1, f.x2);
 #pragma omp simd
-    for (int i = f.x3; i <= f.x4; ++i) {
-      const float* p = pc + i;
-      const float lap = c0 * p[0] + c1 * (p[1] + p[-1] + p[ld] + p[-ld]) + c2 * (p[2] + p[-2] + p[2 * ld] + p[-2 * ld]) +
-                        c3 * (p[3] + p[-3] + p[3 * ld] + p[-3 * ld]) + c4 * (p[4] + p[-4] + p[4 * ld] + p[-4 * ld]);
-      pn[i] = v2[i] * lap + 2.0f * p[0] - pn[i];
-    }
+    for (int i = f.x3; i <= f.x4; ++i) cell.interior(pn, pc, v2, i);
     layer(f.x5, f.x6);
   }
 }
