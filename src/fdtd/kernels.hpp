@@ -45,7 +45,7 @@ struct one {
 struct eight {
   using value = vec;
 };
-// The stores of a held block: at most six (two rows of three outputs).
+// The stores of a held block: at most six (two rows of three outputs, four rows of one).
 struct held_stores {
   float* p[6];
   vec v[6];
@@ -209,6 +209,37 @@ inline void interior_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::
     laplacian2<K>(pc + i, ld, c.get(tag), l0, l1, q0, q1);
     put(tag, pn + i, fmadd(load<V>(vdt2 + i), l0, (q0 + q0) - load<V>(pn + i)));
     put(tag, pn + ldn + i, fmadd(load<V>(vdt2 + ldv + i), l1, (q1 + q1) - load<V>(pn + ldn + i)));
+  });
+}
+
+// L(p) at rows j..j+3 (p at row j), each column vector loaded once for the four rows; also
+// the four centre values. Same arithmetic per cell as laplacian.
+template <int K, class V>
+VORNAL_KERNEL void laplacian4(const float* p, std::ptrdiff_t ld, const V* c, V* l, V* q) {
+  V r[2 * K + 4];  // rows j-K .. j+K+3 at these columns
+  for (int m = 0; m < 2 * K + 4; ++m) r[m] = load<V>(p + (m - K) * ld);
+  for (int t = 0; t < 4; ++t) {
+    const V* rt = r + K + t;  // centred on row j+t
+    const float* pt = p + t * ld;
+    V acc = c[1] * (((load<V>(pt + 1) + load<V>(pt - 1)) + rt[1]) + rt[-1]);
+    acc = fmadd(c[0], rt[0], acc);
+    for (int k = 2; k <= K; ++k) acc = fmadd(c[k], ((load<V>(pt + k) + load<V>(pt - k)) + rt[k]) + rt[-k], acc);
+    l[t] = acc;
+    q[t] = rt[0];
+  }
+}
+
+// Interior leapfrog on four adjacent rows at once (pn and vdt2 rows ldn and ldv floats
+// apart). Same arithmetic per cell as interior_row.
+template <int K>
+inline void interior_rows4(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                           std::ptrdiff_t ldv, int n, const coefs& c) {
+  sweep(n, pn, [&](auto tag, int i) {
+    using V = typename decltype(tag)::value;
+    V l[4], q[4];
+    laplacian4<K>(pc + i, ld, c.get(tag), l, q);
+    for (int t = 0; t < 4; ++t)
+      put(tag, pn + t * ldn + i, fmadd(load<V>(vdt2 + t * ldv + i), l[t], (q[t] + q[t]) - load<V>(pn + t * ldn + i)));
   });
 }
 

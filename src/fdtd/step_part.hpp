@@ -107,8 +107,8 @@ inline void model_rows(const fdtd_2d& f, int t, int nth, int& ja, int& jb) {
 }
 
 // Thread t's part of one step. after(j, m) runs once the model rows j..j+m-1 are done
-// (m = 1 or 2), so that a sweep of other arrays over the same rows can follow while the
-// rows are in cache.
+// (m = 1 or 2, rows in order), so that a sweep of other arrays over the same rows can follow
+// while the rows are in cache.
 template <int K, class After>
 void step_thread(const step_args& s, const kern::coefs& c, int t, int nth, After&& after) {
   const fdtd_2d& f = s.f;
@@ -128,26 +128,30 @@ void step_thread(const step_args& s, const kern::coefs& c, int t, int nth, After
     // Model rows two at a time: the columns of pc are loaded once for both rows.
     const int n = f.x4 - f.x3 + 1, nl = f.x2 - f.x1 + 1, nr = f.x6 - f.x5 + 1;
     constexpr int ahead = 4;  // rows
-    for (int j = ja; j < jb; j += 2) {
-      const bool pair = j + 1 < jb;
-      for (int jp = j + ahead; jp < std::min(j + ahead + 2, f.z4 + 1); ++jp) {
+    // The side strips of rows j..j+m-1, two rows at a time.
+    auto strips = [&](int x, int j, int m, int w) {
+      for (int r = j; r + 1 < j + m; r += 2) layer_cells2<K>(s, x, r, w, c);
+      if (m % 2) layer_cells<K>(s, x, j + m - 1, w, c);
+    };
+    // Model rows four at a time (the last ones two or one at a time): the columns of pc are
+    // loaded once for all the rows of a group.
+    for (int j = ja; j < jb;) {
+      const int m = jb - j >= 4 ? 4 : jb - j >= 2 ? 2 : 1;
+      for (int jp = j + ahead; jp < std::min(j + ahead + m, f.z4 + 1); ++jp) {
         prefetch_strip<K>(s, f.x1, jp, nl);
         prefetch_strip<K>(s, f.x5, jp, nr);
       }
-      if (pair)
-        layer_cells2<K>(s, f.x1, j, nl, c);
-      else
-        layer_cells<K>(s, f.x1, j, nl, c);
+      strips(f.x1, j, m, nl);
       const row_ptrs r = at(s, f.x3, j);
-      if (pair)
+      if (m == 4)
+        kern::interior_rows4<K>(r.pn, ldn, r.pc, ld, r.vdt2, ldv, n, c);
+      else if (m == 2)
         kern::interior_rows2<K>(r.pn, ldn, r.pc, ld, r.vdt2, ldv, n, c);
       else
         kern::interior_row<K>(r.pn, r.pc, ld, r.vdt2, n, c);
-      if (pair)
-        layer_cells2<K>(s, f.x5, j, nr, c);
-      else
-        layer_cells<K>(s, f.x5, j, nr, c);
-      after(j, pair ? 2 : 1);
+      strips(f.x5, j, m, nr);
+      for (int q = j; q < j + m; q += 2) after(q, std::min(2, j + m - q));
+      j += m;
     }
 
     share(nbot, t, nth, lo, hi);
