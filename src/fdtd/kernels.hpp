@@ -45,10 +45,10 @@ struct one {
 struct eight {
   using value = vec;
 };
-// The stores of a held block: at most six (two rows of three outputs, four rows of one).
+// The stores of a held block: at most twelve (four rows of three outputs).
 struct held_stores {
-  float* p[6];
-  vec v[6];
+  float* p[12];
+  vec v[12];
   int n = 0;
 };
 struct held {

@@ -131,9 +131,30 @@ struct box_rows_impl {
     });
   }
 
-  // Model rows j..j+m-1 (m = 1 or 2), each followed by its ring cells when rebuilding.
+  // Four band rows: the full stencil with the column vectors shared.
+  void full4(const box_row_ptrs* r) const {
+    kern::sweep(b - a, r[0].g + a, [&](auto tag, int ii) {
+      using V = typename decltype(tag)::value;
+      const int i = a + ii;
+      V l[4], q[4];
+      kern::laplacian4<K>(r[0].pb + i, ld, c.get(tag), l, q);
+      for (int t = 0; t < 4; ++t) box_apply<G2, Last>(tag, r[t], i, l[t], q[t]);
+    });
+  }
+
+  // Model rows j..j+m-1, each followed by its ring cells when rebuilding.
   void rows(int j, int m) const {
-    if (m == 2 && band(j) && band(j + 1)) {
+    if (m == 4) {
+      if (!band(j) || !band(j + 3)) {
+        rows(j, 2);
+        rows(j + 2, 2);
+        return;
+      }
+      const box_row_ptrs r[4] = {{s, j}, {s, j + 1}, {s, j + 2}, {s, j + 3}};
+      for (const box_row_ptrs& p : r) five(p, 0, a);
+      full4(r);
+      for (const box_row_ptrs& p : r) five(p, b, n - b);
+    } else if (m == 2 && band(j) && band(j + 1)) {
       const box_row_ptrs r0(s, j), r1(s, j + 1);
       five(r0, 0, a);
       five(r1, 0, a);

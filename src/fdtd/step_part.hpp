@@ -107,7 +107,7 @@ inline void model_rows(const fdtd_2d& f, int t, int nth, int& ja, int& jb) {
 }
 
 // Thread t's part of one step. after(j, m) runs once the model rows j..j+m-1 are done
-// (m = 1 or 2, rows in order), so that a sweep of other arrays over the same rows can follow
+// (m = 1, 2 or 4, rows in order), so that a sweep of other arrays over the same rows can follow
 // while the rows are in cache.
 template <int K, class After>
 void step_thread(const step_args& s, const kern::coefs& c, int t, int nth, After&& after) {
@@ -150,7 +150,7 @@ void step_thread(const step_args& s, const kern::coefs& c, int t, int nth, After
       else
         kern::interior_row<K>(r.pn, r.pc, ld, r.vdt2, n, c);
       strips(f.x5, j, m, nr);
-      for (int q = j; q < j + m; q += 2) after(q, std::min(2, j + m - q));
+      after(j, m);
       j += m;
     }
 
