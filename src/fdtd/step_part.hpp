@@ -125,7 +125,6 @@ void step_thread(const step_args& s, const kern::coefs& c, int t, int nth, After
 
     int ja, jb;
     model_rows(f, t, nth, ja, jb);
-    // Model rows two at a time: the columns of pc are loaded once for both rows.
     const int n = f.x4 - f.x3 + 1, nl = f.x2 - f.x1 + 1, nr = f.x6 - f.x5 + 1;
     constexpr int ahead = 4;  // rows
     // The side strips of rows j..j+m-1, two rows at a time.
