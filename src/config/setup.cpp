@@ -209,7 +209,10 @@ float init_entire_param(entire_param& ep, int extIter) {
   mympi0::bcast(sr.s.data(), static_cast<std::size_t>(sr.s.size()));
 
   // 17. Amplitude and phase spectrum of the wavelet for frequency selection. trctmp holds the
-  // halfcomplex transform: (k+1) the real and (nt-k+1) the imaginary part of frequency k.
+  // halfcomplex transform: (k+1) the real and (nt-k+1) the imaginary part of frequency k. The
+  // amplitude carries the 2/nt of the recorded spectra (convert2fdomain): the line
+  // sw*cos(w t + phw) is the one that the wavelet's own record holds, so a source emitting it
+  // makes the lines that a forward run writes into its "S" files.
   if (op.TOW != 0 && sr.nbtot < sr.ns) {
     sr.sw.allocate(1, sr.nw);
     sr.phw.allocate(1, sr.nw);
@@ -218,10 +221,11 @@ float init_entire_param(entire_param& ep, int extIter) {
     // Real and imaginary parts are distinct only below nt/2; check_params stops the run
     // otherwise, so the lines are left zero here.
     if (2LL * sr.nw + 1 <= dm.nt) {
+      const float scale = 2.0f / static_cast<float>(dm.nt);
       for (int iw = 1; iw <= sr.nw; ++iw) {
         const float re = sr.trctmp(iw + 1);
         const float im = sr.trctmp(dm.nt - iw + 1);
-        sr.sw(iw) = std::sqrt(re * re + im * im);
+        sr.sw(iw) = scale * std::sqrt(re * re + im * im);
         sr.phw(iw) = std::atan2(im, re);
       }
     }

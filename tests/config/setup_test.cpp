@@ -310,9 +310,11 @@ TEST(Wavelet, MissingOrEmptyFileStops) {
   }
 }
 
-// The spectrum of a random wavelet against a direct DFT in double precision. Catches a wrong
-// halfcomplex index (real/imaginary swapped, off by one, sign of the phase). Tolerance:
-// single-precision FFT of unit-size samples, errors ~1e-6 * sqrt(nt) * max amplitude.
+// The spectrum of a random wavelet against a direct DFT in double precision, scaled by 2/nt as
+// the recorded spectra are: sw(iw)*cos(iw*dw*t + phw(iw)) is the wavelet's own line iw. Catches
+// a wrong halfcomplex index (real/imaginary swapped, off by one, sign of the phase) and an
+// amplitude that is not in the normalisation of the recorded data. Tolerance: single-precision
+// FFT of unit-size samples, errors ~1e-6 * sqrt(nt) * max amplitude.
 TEST(Wavelet, SpectrumMatchesDirectTransform) {
   for (int nt : {64, 63}) {
     SCOPED_TRACE(nt);
@@ -332,6 +334,7 @@ TEST(Wavelet, SpectrumMatchesDirectTransform) {
     for (int iw = 1; iw <= 6; ++iw) {
       std::complex<double> x = 0;
       for (int j = 0; j < nt; ++j) x += double(v[j]) * std::polar(1.0, -2 * std::numbers::pi * iw * j / nt);
+      x *= 2.0 / nt;
       const std::complex<double> got = std::polar(double(ep.sr.sw(iw)), double(ep.sr.phw(iw)));
       EXPECT_LT(std::abs(got - x), 1e-4 * std::abs(x) + 1e-5) << iw;
     }

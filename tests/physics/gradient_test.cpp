@@ -132,14 +132,7 @@ TEST(Physics, GradientOfAdaptiveGainMisfitIsCloseToFiniteDifferences) {
   for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r, 1.0, 0.15) << "ratio";
 }
 
-// Frequency selection compares the lines 1..nw of the last nt steps of a 2*nt-step run, and
-// injects the residual lines without the 2/nt of the transform: the gradient is nt/2 times
-// the time-domain relation (a constant factor, which the line search absorbs). The relation
-// holds once the wavefield is in its steady state; the lowest lines (1/(nt dt) Hz, far longer
-// than the model) are absorbed slowly, hence the long record (nt = 2000) and the thick layer.
-// Tolerance 3%: what is left of the switch-on transient (with nt = 1000 and a 12-cell layer
-// some random clan assignments miss by 15% or more).
-TEST(Physics, GradientMatchesFiniteDifferencesFrequencySelection) {
+std::map<std::string, std::string> keys_frequency_selection() {
   auto keys = keys_time_encoding();
   keys["nt"] = "2000";
   keys["npml"] = "30";
@@ -151,6 +144,31 @@ TEST(Physics, GradientMatchesFiniteDifferencesFrequencySelection) {
   keys["nw"] = "8";
   keys["MUTE"] = "2";
   keys["Derr_mode"] = "0";
+  return keys;
+}
+
+// Frequency selection compares the lines 1..nw of the last nt steps of a 2*nt-step run with
+// the recorded spectra (the "S" files of a forward run of a nearby model, in the same 2/nt
+// normalisation as the emitted lines), and injects the residual lines without the 2/nt of the
+// transform: the gradient is nt/2 times the time-domain relation (a constant factor, which the
+// line search absorbs). The relation holds once the wavefield is in its steady state; the
+// lowest lines (1/(nt dt) Hz, far longer than the model) are absorbed slowly, hence the long
+// record (nt = 2000) and the thick layer. Catches a residual that is not the difference of the
+// emitted and the recorded lines (polarity, source, receiver or line mixed up). Tolerance 3%:
+// what is left of the switch-on transient (with nt = 1000 and a 12-cell layer some random clan
+// assignments miss by 15% or more).
+TEST(Physics, GradientMatchesFiniteDifferencesFrequencySelection) {
+  testing::TempDir data;
+  std::filesystem::create_directory(data.path() / "obs15");
+  {
+    auto keys = keys_frequency_selection();
+    keys["FWI"] = "0";
+    keys["csgout_file"] = data.file("obs/csg");
+    RunFixture fwd(keys, smooth_model(0.0f));
+    forward(*fwd.rs);
+  }
+  auto keys = keys_frequency_selection();
+  keys["csgin_file"] = data.file("obs/csgS");
   RunFixture fx(keys, smooth_model(200.0f));
   for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r * 2000 / 2, 1.0, 0.03) << "ratio";
 }
