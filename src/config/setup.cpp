@@ -115,6 +115,17 @@ void check_params(const entire_param& ep) {
   row_on_grid("zg", sr.zg, "the receiver row");
   if (op.SINU == 1 && 2LL * sr.nw + 1 > dm.nt)
     bad_param("nw", ms::decimal_text(sr.nw), "frequency selection needs 2*nw+1 <= nt = " + ms::decimal_text(dm.nt));
+
+  // Frequency selection compares each emitted line with the recorded line of the one source
+  // that emits it: every clan must hold a single source.
+  if (op.SINU == 1 && sr.nbtot >= 1) {
+    const long long per_bundle = (static_cast<long long>(sr.ns) + sr.nbtot - 1) / sr.nbtot;
+    if (sr.ncb < per_bundle)
+      bad_param("nclans_per_bundle", ms::decimal_text(sr.ncb),
+                "must be at least the number of sources per bundle in frequency selection, " +
+                    ms::decimal_text(per_bundle) + " with ns = " + ms::decimal_text(sr.ns) +
+                    " and nbundles = " + ms::decimal_text(sr.nbtot));
+  }
 }
 
 float init_entire_param(entire_param& ep, int extIter) {

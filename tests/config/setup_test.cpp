@@ -23,8 +23,8 @@ using testing::TempDir;
 using testing::write_floats;
 using testing::write_text;
 
-// A small valid run: 30 x 20 model, 2000 steps of 1 ms, 10 Hz, 8 sources in 4 bundles,
-// receiver windows on (frequency selection).
+// A small valid run: 30 x 20 model, 2000 steps of 1 ms, 10 Hz, 8 sources in 4 bundles of 2
+// clans, receiver windows on (frequency selection, one source per clan).
 entire_param base_param() {
   entire_param ep;
   ep.op = {3, 4, 0, 1, 1, 0, 1, 2, 1, 1};
@@ -32,7 +32,7 @@ entire_param base_param() {
   dm.lx = 4, dm.npml = 10, dm.nz = 20, dm.nx = 30, dm.nt = 2000;
   dm.dx = 10, dm.dt = 0.001f, dm.vmax = 3000, dm.vmin = 1500;
   sr_param& sr = ep.sr;
-  sr.nw = -1, sr.nbtot = 4, sr.ncb = 1, sr.f0 = 10;
+  sr.nw = -1, sr.nbtot = 4, sr.ncb = 2, sr.f0 = 10;
   sr.s1 = 1, sr.ds = 1, sr.ns = 8, sr.zs = 1, sr.g1 = 1, sr.dg = 1, sr.ng = 30, sr.zg = 2;
   sr.z_fix_v = -1, sr.slead = -1, sr.saptr = -1;
   io_param& io = ep.io;
@@ -460,6 +460,45 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
       EXPECT_NE(c.message, "") << e.message();
       EXPECT_EQ(e.message().substr(0, c.message.size()), c.message);
       EXPECT_EQ(e.message().find('\n'), std::string::npos) << "one line";
+    }
+  }
+}
+
+// Frequency selection compares each line with the recorded line of the one source that emits
+// it, so a clan of several sources is refused at set-up; time encoding and forward modelling
+// take any clan count. Catches a check on the wrong count (the smallest instead of the largest
+// bundle when ns is not a multiple of nbundles) or in the wrong mode.
+TEST(ParameterChecks, FrequencySelectionNeedsOneSourcePerClan) {
+  struct Case {
+    int ns, nbtot, ncb, TOW, FWI;
+    std::string message;  // the whole stop message; empty: accepted
+  };
+  const Case cases[] = {
+      {8, 4, 2, 1, 1, ""},
+      {8, 4, 5, 1, 1, ""},
+      {8, 4, 1, 1, 1,
+       "bad value for key nclans_per_bundle: 1 (must be at least the number of sources per bundle in frequency "
+       "selection, 2 with ns = 8 and nbundles = 4)"},
+      // 9 sources in 4 bundles: the first bundle holds 3.
+      {9, 4, 2, 1, 1,
+       "bad value for key nclans_per_bundle: 2 (must be at least the number of sources per bundle in frequency "
+       "selection, 3 with ns = 9 and nbundles = 4)"},
+      {9, 4, 3, 1, 1, ""},
+      {8, 4, 1, 0, 1, ""},  // time encoding
+      {8, 4, 1, 1, 0, ""},  // forward modelling: one source per bundle
+  };
+  for (const Case& c : cases) {
+    entire_param ep = base_param();
+    ep.sr.ns = c.ns, ep.sr.nbtot = c.nbtot, ep.sr.ncb = c.ncb, ep.op.TOW = static_cast<std::int8_t>(c.TOW);
+    ep.op.FWI = static_cast<std::int8_t>(c.FWI);
+    if (c.FWI == 0) ep.io.csgout_file = "o/c";
+    SCOPED_TRACE("ns=" + std::to_string(c.ns) + " nbundles=" + std::to_string(c.nbtot) +
+                 " nclans_per_bundle=" + std::to_string(c.ncb));
+    try {
+      init_entire_param(ep, 0);
+      EXPECT_EQ(c.message, "") << "accepted";
+    } catch (const Fatal& e) {
+      EXPECT_EQ(e.message(), c.message);
     }
   }
 }

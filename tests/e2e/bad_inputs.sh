@@ -34,7 +34,7 @@ run_ok inv inv.par
 # Frequency selection: receiver windows and fewer bundles than sources; each process reads the
 # recorded spectra of its own sources at set-up.
 with sel.par inv.par "TOW=1" "slead=-20" "saptr=41" "nw=10" "csgin_file=obs/csgS" "vel_out_file=inv/sel" \
-  "grd_ite_file=n/a" "dat_Err_file=inv/selerr" "vel_Err_file=n/a"
+  "grd_ite_file=n/a" "dat_Err_file=inv/selerr" "vel_Err_file=n/a" "nclans_per_bundle=3"
 run_ok sel sel.par
 for f in obs12/csg1.bin obs12/csgS1.bin inv/velB2_1.dat inv/grdB2_1.dat inv/derrB2.dat inv/selB2_1.dat; do
   [ -s "$f" ] || fail "good runs: $f missing"

@@ -68,7 +68,7 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
     write_text(par,
                "maxIter=7\nextIter=2\nCGreset=5\nFREESURF=2\nTOW=1\nPRECND=1\nMUTE=3\n"
                "FDhalfw=2\nnpml=5\nnz=8\nnx=12\nnt=64\ndx=10\ndt=0.004\nvmx=3000\nvmin=1500\n"
-               "nbundles=4\nf0=10\nds=2\nns=6\nng=12\ndg=1\nz_fix_v=2\nslead=-3\nsaptr=7\n"
+               "nbundles=4\nnclans_per_bundle=3\nf0=10\nds=2\nns=6\nng=12\ndg=1\nz_fix_v=2\nslead=-3\nsaptr=7\n"
                "XFAST=T\nvel_ini_file=model/v0.bin\nvel_out_file=model/v\nvel_tru_file=model/t.bin\n"
                "vel_Err_file=err/v\ndat_Err_file=err/d\ngrd_ite_file=grad/g\ncsgin_file=obs/csg\n"
                "csgfile_ext=.su\ntrvlTim_file=tt.bin\nwaterbottom_file=" +
@@ -155,7 +155,7 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
       EXPECT_EQ(count(text, label), 1) << label;
     EXPECT_NE(text.find(" /CGreset, CGresetBlock, FREESURF, FWI:\n  12   4   2   1\n"), std::string::npos);
     EXPECT_NE(text.find(" /lx,   npml,   nz,    nx,    nt:\n   12    5   10   12   64\n"), std::string::npos);
-    EXPECT_NE(text.find(" /nw,  nbtot, ncb:\n   12    2    1\n"), std::string::npos);
+    EXPECT_NE(text.find(" /nw,  nbtot, ncb:\n   12    2    3\n"), std::string::npos);
     EXPECT_NE(text.find(" /V_TRU_AVAIL,  XFAST:\n   T   T\n vel_ini_file=model/vB2_2.dat\n"), std::string::npos);
     // In call order, each report complete before the next (the barriers).
     EXPECT_LT(text.find("/CGreset"), text.find("/lx"));
