@@ -16,18 +16,28 @@ namespace vornal {
 
 namespace {
 
+// A line search whose trial steps change the slowness by less than this fraction of its mean
+// value, on average, measures rounding noise of the simulation rather than the misfit along
+// the direction (single precision resolves 1.2e-7): it gives up there instead.
+constexpr float kSmallestChange = 1e-5f;
+
+// The mean of |a| over the model: the sum in double precision, then the two divisions in
+// single precision.
+float mean_abs(const Array2& a, const dm_param& dm) {
+  double sum = 0.0;
+  for (int z = a.zlo(); z <= a.zhi(); ++z)
+    for (int x = a.xlo(); x <= a.xhi(); ++x) sum += std::fabs(a(x, z));
+  return static_cast<float>(sum) / static_cast<float>(dm.nz) / static_cast<float>(dm.nx);
+}
+
 // Initial trial step of the line search (rank 0). The first one changes the slowness by
 // 0.02/vmin on average at iteration 1 (less at later iterations of a continued run); later
-// ones are the geometric mean of the last accepted step and the one before it.
+// ones are the geometric mean of the last accepted step and the one before it. NCALLED = 0
+// (set again after a failed search) selects the first rule.
 float step_length(run_state& rs) {
   float s0;
   if (rs.NCALLED == 0) {
-    const Array2& dir = *rs.dir;
-    double sum = 0.0;
-    for (int z = dir.zlo(); z <= dir.zhi(); ++z)
-      for (int x = dir.xlo(); x <= dir.xhi(); ++x) sum += std::fabs(dir(x, z));
-    const float m = static_cast<float>(sum) / static_cast<float>(rs.entire_param.dm.nz) /
-                    static_cast<float>(rs.entire_param.dm.nx);
+    const float m = mean_abs(*rs.dir, rs.entire_param.dm);
     s0 = (2.0f / static_cast<float>(rs.iter + 1)) * (0.02f / rs.entire_param.dm.vmin) / m;
     rs.STP_PPRV = s0;
   } else {
@@ -70,6 +80,7 @@ void main_update(run_state& rs) {
 
   const myoptim::objective objective = [&rs, &dS](float& x) { return misfit_driver(rs, dS, x); };
   progress bar("inversion", "iterations", rs.maxIter - rs.extIter, root, false);
+  int failed_searches = 0;  // line searches in a row that ended at step 0
   while (rs.iter <= rs.maxIter) {
     if (root) precond_grad(rs, *rs.pgrad, *rs.grad, rs.precond, rs.vel);
     bool hit_n_reset = false;
@@ -93,15 +104,45 @@ void main_update(run_state& rs) {
       break;
     }
 
-    myoptim::optimz_1d(rs.XMIN, 0.0f, s0, f, objective, 0.01f, mympi0::rank, true);
+    const float stp_min = root ? kSmallestChange * mean_abs(rs.slow, ep.dm) / mean_abs(*rs.dir, ep.dm) : 0.0f;
+    myoptim::optimz_1d(rs.XMIN, 0.0f, s0, f, objective, 0.01f, mympi0::rank, true, stp_min);
     mympi0::bcast(rs.XMIN);
 
-    const Array2& dir = *rs.dir;
-    const float step = rs.XMIN;
+    // A search that ends at step 0 leaves the model as it was. One such direction is common
+    // with encoded bundles (a poor draw of encoders, a negative Polak-Ribiere beta): the
+    // iteration goes on with new encoders, and the next direction restarts the conjugate
+    // gradient with the first initial-step rule. Two in a row end the inversion. Every
+    // process decides from the broadcast step.
+    const bool failed = rs.XMIN == 0.0f;
+    failed_searches = failed ? failed_searches + 1 : 0;
+    if (failed_searches == 2) {
+      dS.fill(0.0f);
+      perturb_v(rs, rs.vel, rs.slow, dS, false);  // vel := 1/slow, the accepted model, after the trials
+      if (root) {
+        std::printf("inversion stopped at iteration %d: the misfit could not be decreased (two line searches in a "
+                    "row ended at step 0); the results of iteration %d are the last ones written\n",
+                    rs.iter, rs.iter - 1);
+        std::fflush(stdout);
+      }
+      break;
+    }
+    if (failed) {
+      myoptim::cg_restart(rs.cg);
+      rs.NCALLED = 0;
+    }
+    if (failed) {
+      // vel returns from the last trial to 1/slow; slow stays as it is rather than taking the
+      // rounding of 1/(1/slow).
+      dS.fill(0.0f);
+      perturb_v(rs, rs.vel, rs.slow, dS, false);
+    } else {
+      const Array2& dir = *rs.dir;
+      const float step = rs.XMIN;
 #pragma omp parallel for schedule(static)
-    for (int z = dir.zlo(); z <= dir.zhi(); ++z)
-      for (int x = dir.xlo(); x <= dir.xhi(); ++x) dS(x, z) = step * dir(x, z);
-    perturb_v(rs, rs.vel, rs.slow, dS, true);
+      for (int z = dir.zlo(); z <= dir.zhi(); ++z)
+        for (int x = dir.xlo(); x <= dir.xhi(); ++x) dS(x, z) = step * dir(x, z);
+      perturb_v(rs, rs.vel, rs.slow, dS, true);
+    }
 
     randomize_encoder(rs.pr, rs.entire_param, rs.enc);
     f = rs.iter == rs.maxIter ? forward_n_grd(rs, rs.vel) : forward_n_grd(rs, rs.vel, rs.grad);

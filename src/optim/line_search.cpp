@@ -109,9 +109,11 @@ class evaluator {
 
 enum class bracket_end { found, shrink_exhausted, growth_exhausted };
 
-// The bracketing as decided on rank 0 (or on the only process).
+// The bracketing as decided on rank 0 (or on the only process). The shrinking of an uphill
+// first step gives up after kMaxShrinks, or as soon as the next trial step would fall below
+// stp_min (the caller's smallest step that still means something).
 bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, evaluator& eval,
-                           const channel& ch) {
+                           const channel& ch, float stp_min) {
   fb = eval(bx);
   if (fb > fa) {
     // Uphill at once: shrink the step towards ax until the value falls below fa.
@@ -124,7 +126,7 @@ bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb
       if (fu < fa) break;
       bx = u;
       fb = fu;
-      if (shrinks == kMaxShrinks) {
+      if (shrinks == kMaxShrinks || std::fma(kShrink, bx - ax, ax) < stp_min) {
         // No step along the direction lowers the value: the bracket collapses onto ax.
         ch.tell(kExhausted);
         bx = cx = ax;
@@ -271,10 +273,11 @@ bracket_end bracket_follow(float& ax, float& bx, float& cx, float& fa, float& fb
 }
 
 bracket_end bracket(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
-                    std::optional<int> rank, int* nfeval, Array2* rec) {
+                    std::optional<int> rank, int* nfeval, Array2* rec, float stp_min) {
   const channel ch = channel_for(rank);
   evaluator eval(f, nfeval, rec, "dmnbrak: size(rec,1) < Nfeval!!!");
-  return ch.root ? bracket_decide(ax, bx, cx, fa, fb, fc, eval, ch) : bracket_follow(ax, bx, cx, fa, fb, fc, eval, ch);
+  return ch.root ? bracket_decide(ax, bx, cx, fa, fb, fc, eval, ch, stp_min)
+                 : bracket_follow(ax, bx, cx, fa, fb, fc, eval, ch);
 }
 
 // |a| with the sign of b (b = 0 counts as positive).
@@ -372,7 +375,7 @@ float brent_follow(float& xmin, float bx, float fb, evaluator& eval, const chann
 
 void dmnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
              std::optional<int> rank, int* nfeval, Array2* rec) {
-  bracket(ax, bx, cx, fa, fb, fc, f, rank, nfeval, rec);
+  bracket(ax, bx, cx, fa, fb, fc, f, rank, nfeval, rec, 0.0f);
 }
 
 float my_brent(float& xmin, float ax, float bx, float cx, float fa, float fb, float fc, const objective& f, float tol,
@@ -392,7 +395,7 @@ void debug_show(int n1, int n2, float stp, float xmin) {
 }
 
 float optimz_1d(float& xmin, float /*start*/, float stp, float f0, const objective& f, float tol,
-                std::optional<int> rank, bool report) {
+                std::optional<int> rank, bool report, float stp_min) {
   const channel ch = channel_for(rank);
 
   // Only rank 0's initial step is meaningful: it decides for all whether there is a search.
@@ -407,7 +410,7 @@ float optimz_1d(float& xmin, float /*start*/, float stp, float f0, const objecti
   float ax = 0.0f, bx = stp, cx = 0.0f;
   float fa = f0, fb = 0.0f, fc = 0.0f;
   int n1 = 0, n2 = 0;
-  const bracket_end end = bracket(ax, bx, cx, fa, fb, fc, f, rank, &n1, nullptr);
+  const bracket_end end = bracket(ax, bx, cx, fa, fb, fc, f, rank, &n1, nullptr, stp_min);
   if (end == bracket_end::shrink_exhausted) {
     if (ch.root) say("line search: the misfit did not decrease along the search direction; step 0 taken");
     xmin = 0.0f;

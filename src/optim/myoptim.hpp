@@ -21,6 +21,9 @@ void cg_precon_reset(cg_state& st, Array2*& dir, Array2*& dir_prev, Array2*& gra
                      const Array2& pgrad, int CGreset, std::optional<int> Nreset = {}, bool* hit_n_reset = nullptr,
                      std::optional<int> rank = {});
 
+// The next call of cg_precon_reset restarts: its direction is the preconditioned gradient.
+inline void cg_restart(cg_state& st) { st.IT = 0; }
+
 // The objective: takes a step (by reference) and returns the misfit; collective over ranks.
 using objective = std::function<float(float&)>;
 
@@ -28,8 +31,10 @@ using objective = std::function<float(float&)>;
 // (bounds 1..N by 1..2).
 // Line search from step 0 (value f0) with first trial step stp. Returns the value at xmin.
 // report: rank 0 (or without a rank) prints the evaluation counts and steps.
+// stp_min (read on rank 0): when the first trial step is uphill, the shrinking gives up, with
+// step 0, once the next trial step would fall below stp_min (it always makes one shrink).
 float optimz_1d(float& xmin, float start, float stp, float f0, const objective& f, float tol,
-                std::optional<int> rank = {}, bool report = false);
+                std::optional<int> rank = {}, bool report = false, float stp_min = 0.0f);
 void dmnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
              std::optional<int> rank = {}, int* nfeval = nullptr, Array2* rec = nullptr);
 float my_brent(float& xmin, float ax, float bx, float cx, float fa, float fb, float fc, const objective& f, float tol,

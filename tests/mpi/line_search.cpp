@@ -120,18 +120,22 @@ TEST(LineSearchMpi, StepZeroExitsKeepProcessesInStep) {
     std::function<float(float)> g;
     float stp;
     std::size_t evaluations;
+    float stp_min = 0.0f;  // rank 0's smallest step (the others pass a meaningless one)
   };
   const exit_case cases[] = {
       {"no decrease", [](float x) { return 1.0f + x; }, 1.0f, 31},
       {"negative first step", [](float x) { return 1.0f + x; }, -1.0f, 0},
+      {"no decrease above the smallest step", [](float x) { return 1.0f + x; }, 1.0f, 4, 0.01f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ranked r{c.g, {}};
     float xmin = -3.0f;
     float f = 0.0f;
-    capture_stdout(
-        [&] { f = optimz_1d(xmin, 0.0f, rank == 0 ? c.stp : 1.0f, rank == 0 ? 1.0f : 7.0f, r.fn(), 0.01f, rank); });
+    capture_stdout([&] {
+      f = optimz_1d(xmin, 0.0f, rank == 0 ? c.stp : 1.0f, rank == 0 ? 1.0f : 7.0f, r.fn(), 0.01f, rank, false,
+                    rank == 0 ? c.stp_min : 1e30f);
+    });
     mympi0::barrier();
     EXPECT_EQ(r.steps.size(), c.evaluations);
     EXPECT_EQ(xmin, 0.0f);

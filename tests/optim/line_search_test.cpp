@@ -225,6 +225,45 @@ TEST(Optimz1d, NoDecreaseTakesStepZero) {
             "N1,N2, Stp_ini,Stp_fin, ratio 31  0   1.000E+00   0.000E+00   0.000E+00\n");
 }
 
+// With a smallest step the shrinking gives up once the next trial would fall below it (one
+// shrink is always made); a decrease found before that is taken as usual. Catches a floor
+// applied to the step just evaluated instead of the next one, or one that skips the shrink.
+TEST(Optimz1d, SmallestStepEndsTheShrinking) {
+  struct floor_case {
+    const char* name;
+    std::function<float(float)> g;
+    float stp_min;
+    std::vector<float> steps;  // the trial steps of the bracketing
+    bool step0;                // the search ends at step 0
+  };
+  const floor_case cases[] = {
+      {"never below the start: 1/64 is the last step above 0.01", [](float x) { return 1.0f + x; }, 0.01f,
+       {1.0f, 0.25f, 0.0625f, 0.015625f}, true},
+      {"1/64 exactly at the floor still counts", [](float x) { return 1.0f + x; }, 0.015625f,
+       {1.0f, 0.25f, 0.0625f, 0.015625f}, true},
+      {"a floor above the first shrink: one shrink", [](float x) { return 1.0f + x; }, 0.5f, {1.0f, 0.25f}, true},
+      {"a decrease above the floor", [](float x) { return x < 0.1f ? 1.0f - x : 1.0f + x; }, 0.01f,
+       {1.0f, 0.25f, 0.0625f}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    traced t{c.g, {}};
+    float xmin = 5.0f;
+    const std::string out =
+        capture_stdout([&] { optimz_1d(xmin, 0.0f, 1.0f, 1.0f, t.fn(), 0.01f, {}, false, c.stp_min); });
+    ASSERT_GE(t.steps.size(), c.steps.size());
+    EXPECT_EQ(std::vector<float>(t.steps.begin(), t.steps.begin() + c.steps.size()), c.steps);
+    if (c.step0) {
+      EXPECT_EQ(t.steps.size(), c.steps.size());
+      EXPECT_EQ(xmin, 0.0f);
+      EXPECT_EQ(out, "line search: the misfit did not decrease along the search direction; step 0 taken\n");
+    } else {
+      EXPECT_GT(xmin, 0.0f);
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+
 // A misfit that stays level (or keeps falling) along the whole direction used to magnify the
 // bracket until the steps overflowed and then forever; the bracket is closed after 30
 // magnifications and Brent's method searches inside it.
