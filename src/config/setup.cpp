@@ -262,6 +262,20 @@ float init_entire_param(entire_param& ep, int extIter) {
   if (extIter >= 1 && root)
     io.vel_ini_file = ms::name100(ms::trim_right(io.vel_out_file) + ms::decimal_text(extIter) + ".dat");
 
+  // Forward modelling of an iteration's model: the name carries ns bundles (one source per
+  // bundle), which an encoded inversion's results never do. Say so instead of an I/O error.
+  if (extIter >= 1 && root && op.FWI == 0) {
+    if (is_na(io.vel_out_file))
+      fatal("extIter = " + ms::decimal_text(extIter) + " selects the model saved after iteration " +
+            ms::decimal_text(extIter) + ", named by vel_out_file; vel_out_file is not given");
+    std::error_code ec;
+    const std::string model = ms::trim_right(io.vel_ini_file);
+    if (!std::filesystem::exists(model, ec))
+      fatal("model file " + model + " does not exist: extIter = " + ms::decimal_text(extIter) +
+            " selects the model saved after iteration " + ms::decimal_text(extIter) + ", with ns = " +
+            ms::decimal_text(sr.ns) + " bundles in its name in forward modelling");
+  }
+
   check_params(ep);
   return bytes;
 }

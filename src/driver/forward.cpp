@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "config/mystring_mod.hpp"
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
 #include "driver/progress.hpp"
@@ -21,6 +22,14 @@ void forward(run_state& rs) {
   csg& g = rs.pr.csg;
 
   if (mympi0::rank == 0) {
+    // Which model is simulated: an iteration's model (extIter), else the true model, else
+    // vel_ini_file.
+    const std::string model = mystring_mod::trim_right(ep.io.vel_ini_file);
+    if (rs.extIter >= 1)
+      std::printf("forward modelling of %s, the model saved after iteration extIter = %d\n", model.c_str(), rs.extIter);
+    else
+      std::printf("forward modelling of %s (%s)\n", model.c_str(), is_na(ep.io.vel_tru_file) ? "vel_ini_file" : "vel_tru_file");
+    std::fflush(stdout);
     rs.fnm = myio::wavelet_name(ep.io.csgout_file);
     std::vector<float> w;
     for (int it = 1; it <= nt; it += k) w.push_back(ep.sr.s(it));

@@ -197,6 +197,38 @@ TEST(DerivedSetup, ForwardRunNeedsCsgout) {
   }
 }
 
+// Forward modelling with extIter simulates an iteration's model, whose name carries ns
+// bundles; an encoded inversion's parameter file names a model that never existed. Catches
+// the I/O error instead of a line that says which file extIter selected and why.
+TEST(DerivedSetup, ForwardRunOfAnIterationsModel) {
+  TempDir dir;
+  write_floats(dir.file("vB8_3.dat"), {1.0f});
+  struct Case {
+    std::string vel_out_file;
+    std::string vel_ini_file;  // expected; empty: the run stops with `message`
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir.file("v"), dir.file("vB8_3.dat"), ""},
+      {dir.file("w"), "",
+       "model file " + dir.file("wB8_3.dat") +
+           " does not exist: extIter = 3 selects the model saved after iteration 3, with ns = 8 bundles in its "
+           "name in forward modelling"},
+      {"n/a", "", "extIter = 3 selects the model saved after iteration 3, named by vel_out_file; vel_out_file is not given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vel_out_file);
+    entire_param ep = base_param();
+    ep.op.FWI = 0, ep.io.csgout_file = "o/c", ep.io.vel_out_file = c.vel_out_file;
+    try {
+      init_entire_param(ep, 3);
+      EXPECT_EQ(ep.io.vel_ini_file, c.vel_ini_file);
+    } catch (const Fatal& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+}
+
 TEST(DerivedSetup, DirInsert) {
   const std::pair<const char*, const char*> cases[] = {
       {"data/csg.bin", "data10/csg.bin"},
