@@ -64,7 +64,7 @@ void print_usage() {
       {"TOW", i(o.TOW), "0 all receivers; 1 a window moving with the source; 2 symmetric (command line too)"},
       {"slead, saptr", i(s.slead) + ", " + i(s.saptr), "receiver window: offset (columns) and length (receivers)"},
       {"nbundles", i(s.nbtot), "number of bundles of encoded sources (command line too)"},
-      {"nclans_per_bundle", i(s.ncb), "clans per bundle (frequency selection)"},
+      {"nclans_per_bundle", i(s.ncb), "clans per bundle (frequency selection: at least the sources per bundle)"},
       {"nw", i(s.nw), "frequency lines; <= 0: up to 2.5 f0"},
       {"MUTE", i(o.MUTE), "2: 2*nt steps, the last nt recorded (frequency selection)"},
       {"Derr_mode", i(o.Derr_mode), "1 adaptive gain per trace, else the plain difference"},
