@@ -28,7 +28,8 @@ void forward(run_state& rs) {
     if (rs.extIter >= 1)
       std::printf("forward modelling of %s, the model saved after iteration extIter = %d\n", model.c_str(), rs.extIter);
     else
-      std::printf("forward modelling of %s (%s)\n", model.c_str(), is_na(ep.io.vel_tru_file) ? "vel_ini_file" : "vel_tru_file");
+      std::printf("forward modelling of %s (%s)\n", model.c_str(),
+                  is_na(ep.io.vel_tru_file) ? "vel_ini_file" : "vel_tru_file");
     std::fflush(stdout);
     rs.fnm = myio::wavelet_name(ep.io.csgout_file);
     std::vector<float> w;

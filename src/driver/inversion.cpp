@@ -115,26 +115,22 @@ void main_update(run_state& rs) {
     // process decides from the broadcast step.
     const bool failed = rs.XMIN == 0.0f;
     failed_searches = failed ? failed_searches + 1 : 0;
-    if (failed_searches == 2) {
-      dS.fill(0.0f);
-      perturb_v(rs, rs.vel, rs.slow, dS, false);  // vel := 1/slow, the accepted model, after the trials
-      if (root) {
-        std::printf("inversion stopped at iteration %d: the misfit could not be decreased (two line searches in a "
-                    "row ended at step 0); the results of iteration %d are the last ones written\n",
-                    rs.iter, rs.iter - 1);
-        std::fflush(stdout);
-      }
-      break;
-    }
-    if (failed) {
-      myoptim::cg_restart(rs.cg);
-      rs.NCALLED = 0;
-    }
     if (failed) {
       // vel returns from the last trial to 1/slow; slow stays as it is rather than taking the
       // rounding of 1/(1/slow).
       dS.fill(0.0f);
       perturb_v(rs, rs.vel, rs.slow, dS, false);
+      if (failed_searches == 2) {
+        if (root) {
+          std::printf("inversion stopped at iteration %d: the misfit could not be decreased (two line searches in "
+                      "a row ended at step 0); the results of iteration %d are the last ones written\n",
+                      rs.iter, rs.iter - 1);
+          std::fflush(stdout);
+        }
+        break;
+      }
+      myoptim::cg_restart(rs.cg);
+      rs.NCALLED = 0;
     } else {
       const Array2& dir = *rs.dir;
       const float step = rs.XMIN;

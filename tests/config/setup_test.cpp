@@ -214,7 +214,8 @@ TEST(DerivedSetup, ForwardRunOfAnIterationsModel) {
        "model file " + dir.file("wB8_3.dat") +
            " does not exist: extIter = 3 selects the model saved after iteration 3, with ns = 8 bundles in its "
            "name in forward modelling"},
-      {"n/a", "", "extIter = 3 selects the model saved after iteration 3, named by vel_out_file; vel_out_file is not given"},
+      {"n/a", "",
+       "extIter = 3 selects the model saved after iteration 3, named by vel_out_file; vel_out_file is not given"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.vel_out_file);
