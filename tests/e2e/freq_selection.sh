@@ -20,8 +20,11 @@ small_par fwd.par "FWI=0" "${window[@]}"
 sel=("FWI=1" "${window[@]}" "nbundles=2" "nclans_per_bundle=3" "MUTE=2" "csgin_file=obs/csgS")
 
 # The fit at the true model: the misfit against the recorded spectra, relative to the misfit
-# against no data at all (the energy of the compared lines; same encoders, the same model).
-small_par fit.par "${sel[@]}" "Derr_mode=0" "maxIter=0" "vel_ini_file=model/true.bin" "dat_Err_file=inv/fit"
+# against no data at all (the energy of the compared lines: the same model and, from a
+# frequency-assignment file, the same clan for every line; polarities are 1 or -1).
+/usr/bin/python3 -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<20i", *[1 + k % 3 for k in range(20)]))' >fsel.bin
+small_par fit.par "${sel[@]}" "Derr_mode=0" "maxIter=0" "vel_ini_file=model/true.bin" "dat_Err_file=inv/fit" \
+  "freq_encod_file=fsel.bin"
 sed 's|^csgin_file=obs/csgS$|csgin_file=n/a|' fit.par | sed 's|^dat_Err_file=inv/fit$|dat_Err_file=inv/none|' >none.par
 "${MPI[@]}" -np 3 "$BUILD/vornal" par=fit.par >log/fit.out 2>&1 || fail "fit run: $(tail -n 3 log/fit.out)"
 "${MPI[@]}" -np 3 "$BUILD/vornal" par=none.par >log/none.out 2>&1 || fail "run without data: $(tail -n 3 log/none.out)"
