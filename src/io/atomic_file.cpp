@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/fatal.hpp"
@@ -20,6 +21,9 @@ std::string temporary_name(const std::string& fname) {
 
 void write_file_atomically(const std::string& fname, const void* data, std::size_t bytes,
                            const std::string& open_failure) {
+  // A directory of that name would only refuse the rename after all the writing.
+  std::error_code ec;
+  if (std::filesystem::is_directory(fname, ec)) fatal(open_failure + ": is a directory");
   const std::string tmp = temporary_name(fname);
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) fatal(open_failure + ": " + std::strerror(errno));
