@@ -10,18 +10,23 @@ namespace vornal::param_keys {
 
 namespace {
 
-// In the order of the readers: iteration counts, then the four records.
+// The keys of the iteration counts, then of the four records in the order of their readers.
+// clang-format off
 constexpr std::string_view kKeys[] = {
-    "maxIter",      "extIter",      "CGreset",      "CGresetBlock", "FREESURF",         "FWI",
-    "MUTE",         "TOW",          "PRECND",       "FWD_sbsmp",    "Derr_mode",        "FDhalfw",
-    "npml",         "nz",           "nx",           "nt",           "dx",               "dt",
-    "vmax",         "vmx",          "vmin",         "vmn",          "nw",               "nbundles",
-    "nclans_per_bundle", "f0",      "s1",           "ds",           "ns",               "zs",
-    "g1",           "dg",           "ng",           "zg",           "z_fix_v",          "slead",
-    "saptr",        "XFAST",        "vel_ini_file", "vel_file",     "vel_out_file",     "vel_tru_file",
-    "vel_Err_file", "dat_Err_file", "grd_ite_file", "csgin_file",   "csgout_file",      "csgfile_ext",
-    "trvlTim_file", "waterbottom_file", "srcwvlt_file", "freq_encod_file",
+    "maxIter", "extIter",
+    // op_param
+    "CGreset", "CGresetBlock", "FREESURF", "FWI", "MUTE", "TOW", "PRECND", "FWD_sbsmp", "Derr_mode",
+    // dm_param
+    "FDhalfw", "npml", "nz", "nx", "nt", "dx", "dt", "vmax", "vmx", "vmin", "vmn",
+    // sr_param
+    "nw", "nbundles", "nclans_per_bundle", "f0", "s1", "ds", "ns", "zs", "g1", "dg", "ng", "zg", "z_fix_v",
+    "slead", "saptr",
+    // io_param
+    "XFAST", "vel_ini_file", "vel_file", "vel_out_file", "vel_tru_file", "vel_Err_file", "dat_Err_file",
+    "grd_ite_file", "csgin_file", "csgout_file", "csgfile_ext", "trvlTim_file", "waterbottom_file",
+    "srcwvlt_file", "freq_encod_file",
 };
+// clang-format on
 
 constexpr int kMaxLines = 250;  // lines of the parameter file that the readers examine
 
@@ -40,8 +45,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t up = row[j];
-      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      const bool same =
+          std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
       diag = up;
     }
@@ -83,8 +88,8 @@ std::vector<std::string> unknown_key_lines(const std::string& parfile) {
       continue;
     const std::string_view word(line.data(), e);
     if (std::find(std::begin(kKeys), std::end(kKeys), word) != std::end(kKeys)) continue;
-    std::string msg = "parameter file " + parfile + ", line " + std::to_string(n) + ": " + std::string(word) +
-                      " is not a key";
+    std::string msg =
+        "parameter file " + parfile + ", line " + std::to_string(n) + ": " + std::string(word) + " is not a key";
     const std::string s = suggest(word);
     if (!s.empty()) msg += " (did you mean " + s + "?)";
     out.push_back(msg);

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "core/mympi0.hpp"
 
@@ -35,11 +37,10 @@ bool stderr_is_terminal() {
   if (::isatty(2)) return true;
   if (link_target("/proc/self/fd/2").rfind("pipe:", 0) != 0) return false;
   const std::string parent = "/proc/" + std::to_string(::getppid());
-  const std::string comm = link_target(parent + "/exe");
-  const std::string exe = comm.substr(comm.find_last_of('/') + 1);
-  if (exe != "mpirun" && exe != "mpiexec" && exe != "orterun" && exe != "prterun" && exe != "orted" &&
-      exe != "prted")
-    return false;
+  const std::string path = link_target(parent + "/exe");
+  const std::string exe = path.substr(path.find_last_of('/') + 1);
+  const std::string_view launchers[] = {"mpirun", "mpiexec", "orterun", "prterun", "orted", "prted"};
+  if (std::find(std::begin(launchers), std::end(launchers), exe) == std::end(launchers)) return false;
   return names_terminal(link_target(parent + "/fd/2"));
 }
 

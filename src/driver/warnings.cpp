@@ -123,8 +123,8 @@ std::vector<needed_file> recorded_gathers(const entire_param& ep) {
   const std::uintmax_t rows = ep.op.SINU ? 2 * static_cast<std::uintmax_t>(std::max(sr.nw, 0)) : nt;
   for (int isrc = 1; isrc <= sr.ns; ++isrc) {
     const int traces = ep.op.TOW == 0 ? sr.ng : std::max(ridx2(isrc, ep) - ridx1(isrc, ep) + 1, 0);
-    out.push_back({myio::gather_name(io.csgin_file, "", isrc, io.csgfile_ext),
-                   4 * rows * static_cast<std::uintmax_t>(traces)});
+    out.push_back(
+        {myio::gather_name(io.csgin_file, "", isrc, io.csgfile_ext), 4 * rows * static_cast<std::uintmax_t>(traces)});
   }
   return out;
 }

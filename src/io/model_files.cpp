@@ -78,7 +78,8 @@ void io_model(Array2& a, const std::string& fname, bool XFAST, bool read) {
   // A written model file holds exactly nx*nz values, and replaces an earlier file of that name
   // only once it is complete.
   gather_records(a, XFAST, buf);
-  write_file_atomically(fname, buf.data(), bytes, "  IO_model error!\nmodel file " + fname + ": cannot open for writing");
+  const std::string open_failure = "  IO_model error!\nmodel file " + fname + ": cannot open for writing";
+  write_file_atomically(fname, buf.data(), bytes, open_failure);
 }
 
 }  // namespace vornal::myio

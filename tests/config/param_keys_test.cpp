@@ -1,5 +1,7 @@
 // Lines of the parameter file that look like settings but name no key: found, and the key
 // probably meant suggested; and the key table complete.
+#include "config/param_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "config/param_keys.hpp"
 #include "support/test_support.hpp"
 
 namespace vornal {
@@ -20,9 +21,15 @@ using testing::write_text;
 
 TEST(ParamKeys, SuggestsByCaseThenByEditDistance) {
   const std::pair<const char*, const char*> cases[] = {
-      {"maxiter", "maxIter"},     {"NX", "nx"},           {"vmx_", "vmx"},
-      {"vel_ini_fle", "vel_ini_file"}, {"nbundle", "nbundles"}, {"Extiter", "extIter"},
-      {"csgin_files", "csgin_file"},   {"velocity", ""},        {"qq", ""},
+      {"maxiter", "maxIter"},
+      {"NX", "nx"},
+      {"vmx_", "vmx"},
+      {"vel_ini_fle", "vel_ini_file"},
+      {"nbundle", "nbundles"},
+      {"Extiter", "extIter"},
+      {"csgin_files", "csgin_file"},
+      {"velocity", ""},
+      {"qq", ""},
   };
   for (const auto& [word, want] : cases) EXPECT_EQ(param_keys::suggest(word), want) << word;
 }

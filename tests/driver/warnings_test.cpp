@@ -69,7 +69,7 @@ TEST(Warnings, DispersionAgainstTheStencilOrder) {
     const char* want;  // part of the line, or nullptr for none
   };
   const Case cases[] = {
-      {2, 10.0f, nullptr},                                    // 1500/30/10 = 5 exactly
+      {2, 10.0f, nullptr},                                      // 1500/30/10 = 5 exactly
       {2, 12.0f, "4.167 grid points per shortest wavelength"},  // the largest dx: 10
       {4, 12.0f, nullptr},
       {4, 20.0f, "dx <= 14.29 would satisfy it"},
@@ -118,9 +118,10 @@ TEST(Warnings, FilesLongerThanNeeded) {
   std::vector<warnings::needed_file> files = {
       {dir.file("a.bin"), 100}, {dir.file("missing.bin"), 100}, {dir.file("b.bin"), 100}, {dir.file("c.bin"), 100}};
   const auto w = warnings::longer_files(files, "recorded gather", "Scrambled.");
-  EXPECT_TRUE(has(w, "recorded gather " + dir.file("b.bin") + " is longer than the run needs: 100 bytes expected, "
-                                                             "120 found (and 1 more such files); only the leading "
-                                                             "part is read. Scrambled."))
+  EXPECT_TRUE(has(w, "recorded gather " + dir.file("b.bin") +
+                         " is longer than the run needs: 100 bytes expected, "
+                         "120 found (and 1 more such files); only the leading "
+                         "part is read. Scrambled."))
       << w.value_or("none");
   files.resize(2);
   EXPECT_FALSE(warnings::longer_files(files, "recorded gather", ""));
