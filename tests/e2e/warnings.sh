@@ -14,7 +14,10 @@ small_par inv.par "FWI=1" "nbundles=2" "maxIter=1" "vel_out_file=inv/vel" "grd_i
   "dat_Err_file=inv/derr" "vel_Err_file=inv/verr"
 "${MPI[@]}" --bind-to none -np 3 "$BUILD/vornal" par=inv.par >log/clean.out 2>&1 ||
   fail "sound run: $(tail -n 3 log/clean.out)"
-! grep -q "warning" log/clean.out || fail "a sound run warns: $(grep warning log/clean.out)"
+# (On a machine of one core even an unbound process would share it between its two threads.)
+sound=$(grep "warning" log/clean.out || true)
+[ "$(nproc)" -ge 2 ] || sound=$(echo "$sound" | grep -v "CPU affinity" || true)
+[ -z "$sound" ] || fail "a sound run warns: $sound"
 
 # The faulty run: a misspelt key, histories holding the two values of the sound run, a
 # starting model below vmin, too coarse a grid for the fourth-order stencil (1800/30/15 = 4
