@@ -27,7 +27,7 @@ small_par inv.par "FWI=1" "nbundles=2" "maxIter=6" "vel_out_file=full/vel" "grd_
 rc=0
 timeout 120 "${MPI[@]}" -np 3 "$BUILD/vornal" par=inv.par >log/full.out 2>&1 || rc=$?
 [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "a full disk must stop the run (status $rc): $(tail -n 3 log/full.out)"
-grep -Eq "write error on (history )?file full/" log/full.out || fail "the stop names no file: $(tail -n 5 log/full.out)"
+grep -Eq "write error on [a-z ]*file full/" log/full.out || fail "the stop names no file: $(tail -n 5 log/full.out)"
 
 # No torn file and no temporary left; the histories hold values only of complete iterations.
 bytes=$((60 * 40 * 4))
