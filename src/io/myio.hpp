@@ -26,9 +26,10 @@ void write_file_atomically(const std::string& fname, const void* data, std::size
                            const std::string& open_failure);
 std::string temporary_name(const std::string& fname);
 
-// One record: the whole file. write_record replaces the file (write_file_atomically). read_record fails with
-// "  read error read_binfile_r2" (plus a line naming the file) when it cannot open the file,
-// and with a line naming file, expected and found bytes when it is shorter than n floats.
+// One record: the whole file. write_record replaces the file (write_file_atomically).
+// read_record fails with "  read error read_binfile_r2" (plus a line naming the file) when it
+// cannot open the file, and with a line naming file, expected and found bytes when it is
+// shorter than n floats.
 void write_record(const std::string& fname, const float* data, std::size_t n);
 void read_record(const std::string& fname, float* data, std::size_t n);
 // Rows 1, 1+k, 1+2k, ... of columns 1..ntr of a gather, as one record.
