@@ -36,8 +36,7 @@ void append_line(const std::string& file, const std::string& line) {
   std::fputs(line.c_str(), f);
   std::fputc('\n', f);
   const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) fatal("cannot write report file " + file);
+  if (std::fclose(f) != 0 || failed) fatal("cannot write report file " + file);
 }
 
 // Values formatted by `fmt`, at most 100 to a line; an empty list still gives one (empty) line.

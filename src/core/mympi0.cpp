@@ -96,6 +96,13 @@ void barrier() {
   if (mpi_active()) ierr = MPI_Barrier(MPI_COMM_WORLD);
 }
 
+std::vector<std::int32_t> gather(std::int32_t v) {
+  if (!mpi_active()) return {v};
+  std::vector<std::int32_t> all(rank == 0 ? static_cast<std::size_t>(nsize) : 0);
+  ierr = MPI_Gather(&v, 1, MPI_INT32_T, rank == 0 ? all.data() : nullptr, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  return all;
+}
+
 double wtime() { return omp_get_wtime(); }
 
 }  // namespace vornal::mympi0

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/array.hpp"
 
@@ -42,6 +43,9 @@ float reduce_sum(float v);
 void reduce_sum(const Array2& in, Array2& out);
 
 void barrier();
+
+// The values of every process on rank 0, by rank (empty elsewhere).
+std::vector<std::int32_t> gather(std::int32_t v);
 
 // Wall-clock time in seconds.
 double wtime();

@@ -1,5 +1,7 @@
 // Inversion mode: preconditioned non-linear conjugate gradient on the slowness with a line
 // search per iteration.
+#include <omp.h>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -145,8 +147,9 @@ void main_update(run_state& rs) {
 
     if (root) {
       save_iteration(rs, f);
-      rs.t_cpu = cpu_time();
-      const float dt = rs.t_cpu - rs.t_cpu_start;
+      // Wall-clock time since the end of set-up: the processor time of all threads would
+      // overstate it by the thread count, and so would the estimate of the time left.
+      const float dt = static_cast<float>(omp_get_wtime() - rs.t_wall_start);
       const int done = rs.iter - rs.extIter;
       std::printf("Time  spent  &  left   %s%s(min) \n", mystring_mod::fmt_es(dt / 60.0f, 12, 3).c_str(),
                   mystring_mod::fmt_es(static_cast<float>(rs.maxIter - rs.iter) * dt / static_cast<float>(done) / 60.0f,

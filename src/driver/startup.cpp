@@ -17,6 +17,7 @@
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
+#include "driver/warnings.hpp"
 #include "io/myio.hpp"
 
 namespace vornal {
@@ -168,6 +169,7 @@ void init_run(run_state& rs, const myparser::args_t& args) {
   for (int z = dm.z3; z <= dm.z4; ++z)
     for (int x = dm.x3; x <= dm.x4; ++x) rs.slow(x, z) = 1.0f / rs.vel(x, z);
   fdtd::update_vdt2(rs.fd, rs.vel, dm.dt, dm.npml, dm.nx, dm.nz, ep.op.FREESURF);
+  warnings::startup_warnings(rs, parfile);
 
   const float total = bytes_fd + bytes_csg + bytes_drv + bytes_pml;
   std::printf("Proc id, memory(MB) for [csg, fwi_optim, pml, fdtd] & total: %d %g %g %g %g %g\n", mympi0::rank,

@@ -23,12 +23,7 @@ std::string wavelet_name(const std::string& csgout_file) {
 }
 
 void write_record(const std::string& fname, const float* data, std::size_t n) {
-  std::FILE* f = std::fopen(fname.c_str(), "wb");
-  if (!f) fatal("cannot create file " + fname + ": " + std::strerror(errno));
-  const std::size_t w = n ? std::fwrite(data, sizeof(float), n, f) : 0;
-  const bool ok = std::fflush(f) == 0 && w == n;
-  std::fclose(f);
-  if (!ok) fatal("write error on file " + fname + ": " + std::to_string(n * sizeof(float)) + " bytes to write");
+  write_file_atomically(fname, data, n * sizeof(float), "cannot create file " + fname);
 }
 
 void read_record(const std::string& fname, float* data, std::size_t n) {

@@ -75,14 +75,11 @@ void io_model(Array2& a, const std::string& fname, bool XFAST, bool read) {
     return;
   }
 
-  // A written model file holds exactly nx*nz values: an older, longer file is truncated.
+  // A written model file holds exactly nx*nz values, and replaces an earlier file of that name
+  // only once it is complete.
   gather_records(a, XFAST, buf);
-  std::FILE* f = std::fopen(fname.c_str(), "wb");
-  if (!f) open_error(fname, std::string("cannot open for writing: ") + std::strerror(errno));
-  const std::size_t put = n ? std::fwrite(buf.data(), sizeof(float), n, f) : 0;
-  const bool ok = std::fflush(f) == 0 && put == n;
-  std::fclose(f);
-  if (!ok) fatal("write error on model file " + fname + ": " + std::to_string(bytes) + " bytes to write");
+  const std::string open_failure = "  IO_model error!\nmodel file " + fname + ": cannot open for writing";
+  write_file_atomically(fname, buf.data(), bytes, open_failure);
 }
 
 }  // namespace vornal::myio

@@ -17,9 +17,19 @@ void io_model(Array2& a, const std::string& fname, bool XFAST, bool read);
 std::string gather_name(const std::string& prefix, const std::string& tag, int index, const std::string& suffix);
 std::string wavelet_name(const std::string& csgout_file);  // csgout_file + "_SrcWvlt.bin"
 
-// One record: the whole file. write_record creates or truncates. read_record fails with
-// "  read error read_binfile_r2" (plus a line naming the file) when it cannot open the file,
-// and with a line naming file, expected and found bytes when it is shorter than n floats.
+// Writes `bytes` bytes as the whole file `fname`, never leaving it torn: they go to
+// temporary_name(fname) in the same directory, which is renamed over `fname` only once
+// written, flushed and closed without error. Any failure removes the temporary file, keeps
+// an earlier file of that name as it was, and stops the run naming the file; a temporary file
+// that cannot be created stops with the line `open_failure` and the system's reason.
+void write_file_atomically(const std::string& fname, const void* data, std::size_t bytes,
+                           const std::string& open_failure);
+std::string temporary_name(const std::string& fname);
+
+// One record: the whole file. write_record replaces the file (write_file_atomically).
+// read_record fails with "  read error read_binfile_r2" (plus a line naming the file) when it
+// cannot open the file, and with a line naming file, expected and found bytes when it is
+// shorter than n floats.
 void write_record(const std::string& fname, const float* data, std::size_t n);
 void read_record(const std::string& fname, float* data, std::size_t n);
 // Rows 1, 1+k, 1+2k, ... of columns 1..ntr of a gather, as one record.

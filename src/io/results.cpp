@@ -23,10 +23,16 @@ void append_history(const std::string& fname, float value) {
   const long long nrec = (ec ? 0 : static_cast<long long>(size)) / 4 + 1;
   std::FILE* f = std::fopen(fname.c_str(), nrec == 1 ? "wb" : "r+b");
   if (!f) fatal("cannot open history file " + fname + ": " + std::strerror(errno));
-  const bool ok = std::fseek(f, static_cast<long>(4 * (nrec - 1)), SEEK_SET) == 0 &&
-                  std::fwrite(&value, sizeof value, 1, f) == 1 && std::fflush(f) == 0;
-  std::fclose(f);
-  if (!ok) fatal("write error on history file " + fname);
+  errno = 0;
+  bool ok = std::fseek(f, static_cast<long>(4 * (nrec - 1)), SEEK_SET) == 0 &&
+            std::fwrite(&value, sizeof value, 1, f) == 1 && std::fflush(f) == 0;
+  int err = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok)
+    fatal("write error on history file " + fname + (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
 }
 
 double vel_err(const Array2& v, const Array2& vt, int zfrom) {
@@ -56,6 +62,13 @@ void save_stuff(float& slot, float f, Array2& vel, int iter, const io_param& io,
     slot = 0.0f;
     return;
   }
+  // The model and the gradient of the iteration are written before its values are appended
+  // to the histories, so that a history value always has its complete model.
+  if (!is_na(io.vel_out_file))
+    io_model(vel, name100(trim_right(io.vel_out_file) + decimal_text(iter) + ".dat"), io.XFAST, false);
+  if (!is_na(io.grd_ite_file) && grad != nullptr)
+    io_model(*grad, name100(trim_right(io.grd_ite_file) + decimal_text(iter) + ".dat"), io.XFAST, false);
+
   slot = 0.0f;
   const float ed = std::sqrt(f);  // data error
   if (!is_na(io.dat_Err_file)) {
@@ -72,10 +85,6 @@ void save_stuff(float& slot, float f, Array2& vel, int iter, const io_param& io,
   } else {
     slot = -1.0f;
   }
-  if (!is_na(io.vel_out_file))
-    io_model(vel, name100(trim_right(io.vel_out_file) + decimal_text(iter) + ".dat"), io.XFAST, false);
-  if (!is_na(io.grd_ite_file) && grad != nullptr)
-    io_model(*grad, name100(trim_right(io.grd_ite_file) + decimal_text(iter) + ".dat"), io.XFAST, false);
 
   const std::string line = slot > 0.0f
                                ? "Iter, WvfrmErr, VeloErr" + fmt_int(iter, 4) + fmt_es(ed, 13, 4) + fmt_es(slot, 13, 4)

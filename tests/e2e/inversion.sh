@@ -11,10 +11,18 @@ small_par fwd.par "FWI=0"
 
 small_par inv.par "FWI=1" "nbundles=2" "maxIter=3" "PRECND=2" "z_fix_v=3" \
   "vel_out_file=inv/vel" "grd_ite_file=inv/grd" "dat_Err_file=inv/derr" "vel_Err_file=inv/verr"
-"${MPI[@]}" -np 2 "$BUILD/vornal" par=inv.par >log/inv.out 2>&1 || fail "inversion: $(tail -n 5 log/inv.out)"
+start=$(date +%s.%N)
+OMP_NUM_THREADS=4 "${MPI[@]}" --bind-to none -np 2 "$BUILD/vornal" par=inv.par >log/inv.out 2>&1 || fail "inversion: $(tail -n 5 log/inv.out)"
+end=$(date +%s.%N)
 for i in 0 1 2 3; do [ -s "inv/velB2_$i.dat" ] || fail "model of iteration $i missing"; done
 [ "$(stat -c %s inv/verrB2.dat)" -eq 16 ] || fail "four model-error values expected"
 grep -q "Runtime / Iter = " log/inv.out || fail "no runtime report"
+# The times reported are wall-clock minutes, within the run's own: the processor time of its
+# four threads each would come out longer.
+spent=$(grep "Time  spent  &  left" log/inv.out | tail -n 1 | awk '{print $5}')
+per_iter=$(grep "Runtime / Iter = " log/inv.out | awk '{print $5}')
+/usr/bin/python3 -c "import sys; s, p, t0, t1 = map(float, sys.argv[1:]); e = t1 - t0; assert 0 < s * 60 <= e and abs(p * 3 - s) <= 1e-3 * s, (s, p, e)" \
+  "$spent" "$per_iter" "$start" "$end" || fail "time spent $spent min, per iteration $per_iter min, run from $start to $end s"
 [ "$(grep -c 'N1,N2, Stp_ini,Stp_fin, ratio' log/inv.out)" -eq 3 ] || fail "one line-search report per iteration"
 
 # The model error falls; the data error of the encoded supergathers too.

@@ -163,6 +163,23 @@ TEST_F(SaveStuffTest, FreeSurfaceRowsLeftOut) {
   EXPECT_GT(slot, 2000.0f);
 }
 
+// The model and the gradient are written before the histories grow: when either cannot be
+// written, no history holds a value of that iteration.
+TEST_F(SaveStuffTest, HistoriesGrowOnlyAfterModelAndGradient) {
+  io.dat_Err_file = dir.file("datErr.dat");
+  io.vel_Err_file = dir.file("velErr.dat");
+  io.V_TRU_AVAIL = true;
+  for (const auto& [vout, gout] : {std::pair{dir.file("no/dir/vout_"), dir.file("grad_")},
+                                   std::pair{dir.file("vout_"), dir.file("no/dir/grad_")}}) {
+    io.vel_out_file = vout;
+    io.grd_ite_file = gout;
+    float slot = 0.0f;
+    EXPECT_THROW(run(slot, 1.0f, 4), Fatal) << vout << " " << gout;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("datErr.dat")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("velErr.dat")));
+  }
+}
+
 TEST_F(SaveStuffTest, OtherRanksOnlyClearTheSlot) {
   io.dat_Err_file = dir.file("datErr.dat");
   const int saved = mympi0::rank;
