@@ -77,20 +77,31 @@ std::vector<bool> parse_sources(const std::string& text, int ns) {
   return chosen;
 }
 
-// The last model the run wrote: <vel_out_file>B<nbundles>_<k>.dat for the largest k from
-// maxIter (or extIter) down to 0 that exists. Rank 0.
+// The last model the run wrote: <vel_out_file>B<nbundles>_<k>.dat with the largest k found
+// in its directory (a run continued in stages goes on past the maxIter of its first file).
+// Rank 0.
 std::string last_model(const run_state& rs, int nbundles) {
+  namespace fs = std::filesystem;
   const io_param& io = rs.entire_param.io;
   if (is_na(io.vel_out_file))
     fatal("fit: no fit_model given, and vel_out_file is not given, so there is no model of the run to take");
   const std::string stem = ms::trim_right(io.vel_out_file) + "B" + ms::decimal_text(nbundles) + "_";
-  for (int k = std::max(rs.maxIter, rs.extIter); k >= 0; --k) {
-    const std::string name = ms::name100(stem + ms::decimal_text(k) + ".dat");
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(name, ec)) return name;
+  const fs::path dir = fs::path(stem).parent_path();
+  const std::string base = fs::path(stem).filename().string();
+  long long best = -1;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= base.size() + 4 || name.compare(0, base.size(), base) != 0 ||
+        name.compare(name.size() - 4, 4, ".dat") != 0)
+      continue;
+    const std::string digits = name.substr(base.size(), name.size() - base.size() - 4);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ms::decimal_text(std::stoll(digits)) != digits || !it->is_regular_file(ec)) continue;  // as written
+    best = std::max(best, std::stoll(digits));
   }
-  fatal("fit: no fit_model given, and no model of the run found: " + stem + "N.dat for N = " +
-        ms::decimal_text(std::max(rs.maxIter, rs.extIter)) + " down to 0");
+  if (best < 0) fatal("fit: no fit_model given, and no model of the run found: no file " + stem + "N.dat");
+  return ms::name100(stem + ms::decimal_text(best) + ".dat");
 }
 
 // Where the gathers of the fit go: the directory of the run's models (vel_out_file), else that

@@ -30,7 +30,10 @@ small_par inv.par "FWI=1" "nbundles=2" "maxIter=2" "z_fix_v=3" "vel_out_file=inv
 "${MPI[@]}" -np 2 "$BUILD/vornal" par=inv.par >log/inv.out 2>&1 || fail "inversion: $(tail -n 5 log/inv.out)"
 history="$(od -An -tx1 inv/derrB2.dat)"
 
-# Default: the run's last model (velB2_2.dat), every source, beside the run's models.
+# Default: the run's last model (velB2_2.dat, not a file of another bundle count or a name
+# that only begins like one), every source, beside the run's models.
+cp inv/velB2_1.dat inv/velB3_7.dat
+cp inv/velB2_1.dat inv/velB2_1x.dat
 fit last 2 par=inv.par
 grep -q '^fit: model inv/velB2_2.dat, 6 of 6 sources' log/last.out || fail "last model not taken: $(grep fit: log/last.out)"
 [ "$(grep -c '^fit: source ' log/last.out)" -eq 6 ] || fail "one line per source expected"
@@ -98,8 +101,8 @@ refused 'fit: frequency selection (TOW = 1, nbundles = 3 < ns = 6)' 2 par=invw.p
 refused 'bad value for key fit_sources: 0-3 (range 0-3 is not within 1..6' 2 par=inv.par fit_sources=0-3
 refused 'bad value for key fit_sources: 2,x' 1 par=inv.par fit_sources=2,x
 refused 'model file nope.bin: no such file' 2 par=inv.par fit_model=nope.bin
-small_par nomodel.par "FWI=1" "nbundles=3" "vel_out_file=inv/vel"
-refused 'no model of the run found: inv/velB3_N.dat for N = 20 down to 0' 1 par=nomodel.par
+small_par nomodel.par "FWI=1" "nbundles=5" "vel_out_file=inv/vel"
+refused 'no model of the run found: no file inv/velB5_N.dat' 1 par=nomodel.par
 small_par nodata.par "FWI=1" "csgin_file=n/a"
 refused 'fit: csgin_file is not given' 1 par=nodata.par fit_model=model/true.bin
 echo "fit: passed"
