@@ -216,7 +216,7 @@ def _draw_model(grid, m, out, title, label, cmap, vmin, vmax):
     plt.close(fig)
 
 
-GRADIENT_LABEL = "gradient: -1/2 d(misfit)/d(slowness); > 0: the update slows the model"
+GRADIENT_LABEL = "gradient: -1/2 d(misfit)/d(slowness)\n> 0: the update slows the model"
 
 
 def plot_gradient(args):
@@ -455,7 +455,7 @@ def plot_traces(args):
         where = f"receiver {obs.receivers[i]}, x = {obs.x[i]:.0f} m"
         if xs is not None:
             where += f", offset {obs.x[i] - xs:+.0f} m"
-        ax.text(0.005, 0.9, where, transform=ax.transAxes, va="top", fontsize=9)
+        ax.set_title(where, loc="left", fontsize=9, pad=3)
     axes[0].legend(loc="upper right", fontsize=9)
     axes[-1].set_xlabel("time (s)")
     title = args.title or (f"shot {shot}" if shot is not None else os.path.basename(args.observed))
