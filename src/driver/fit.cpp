@@ -146,6 +146,7 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
   const int ns = ep.sr.ns;
   const int nb_run = std::min(ep.sr.nbtot, ns);  // the run's bundles, as its result names count them
   if (ns < 1) fatal("bad value for key ns: " + ms::decimal_text(ns) + " (must be at least 1)");
+  if (nb_run < 1) fatal("bad value for key nbundles: " + ms::decimal_text(nb_run) + " (must be at least 1)");
   if (ep.op.TOW != 0 && nb_run < ns)
     fatal("fit: frequency selection (TOW = " + ms::decimal_text(ep.op.TOW) + ", nbundles = " +
           ms::decimal_text(nb_run) + " < ns = " + ms::decimal_text(ns) +
@@ -246,7 +247,7 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
                 j1 + n - 1, en > 0.0 ? es(std::sqrt(m / en)).c_str() : "n/a (recorded gather silent)",
                 es(m).c_str(), measure, es(total(kRunMisfit, i)).c_str());
   }
-  std::printf("fit: all %d sources: relative L2 %s, misfit %s\n", nchosen,
+  std::printf("fit: total of %d source%s: relative L2 %s, misfit %s\n", nchosen, nchosen == 1 ? "" : "s",
               sum_energy > 0.0 ? es(std::sqrt(sum_misfit / sum_energy)).c_str() : "n/a (recorded gathers silent)",
               es(sum_misfit).c_str());
   std::fflush(stdout);

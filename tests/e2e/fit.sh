@@ -42,9 +42,11 @@ fit true 3 par=inv.par fit_model=model/true.bin fit_sources=2,4-5
 [ "$(grep -c '^fit: source ' log/true.out)" -eq 3 ] || fail "three sources chosen"
 [ -s inv/true_res4.bin ] && [ ! -e inv/true_res3.bin ] || fail "fit_sources=2,4-5: $(ls inv)"
 fit start 1 par=inv.par fit_model=model/start.bin
+fit one 1 par=inv.par fit_model=model/start.bin fit_sources=3
+grep -q '^fit: total of 1 source: ' log/one.out || fail "total of one source: $(tail -n 1 log/one.out)"
 [ "$(od -An -tx1 inv/derrB2.dat)" = "$history" ] || fail "the fit changed the run's history"
 
-$PY - <<'EOF' || fail "fit files or errors wrong: $(grep 'all' log/*.out)"
+$PY - <<'EOF' || fail "fit files or errors wrong: $(grep 'total' log/*.out)"
 import re
 import numpy as np
 nt, ng = 400, 56
@@ -55,7 +57,7 @@ def report(name):
         m = re.match(r"fit: source (\d+), receivers 1\.\.56: relative L2 (\S+), misfit (\S+),", line)
         if m:
             per[int(m.group(1))] = (float(m.group(2)), float(m.group(3)))
-        m = re.match(r"fit: all \d+ sources: relative L2 (\S+), misfit (\S+)", line)
+        m = re.match(r"fit: total of \d+ sources?: relative L2 (\S+), misfit (\S+)", line)
         if m:
             total = (float(m.group(1)), float(m.group(2)))
     return per, total
@@ -105,4 +107,5 @@ small_par nomodel.par "FWI=1" "nbundles=5" "vel_out_file=inv/vel"
 refused 'no model of the run found: no file inv/velB5_N.dat' 1 par=nomodel.par
 small_par nodata.par "FWI=1" "csgin_file=n/a"
 refused 'fit: csgin_file is not given' 1 par=nodata.par fit_model=model/true.bin
+refused 'bad value for key nbundles: 0' 1 par=inv.par nbundles=0
 echo "fit: passed"
