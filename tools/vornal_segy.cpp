@@ -447,8 +447,8 @@ int gather2segy(const cli& c) {
   const int samples = (dm.nt + k - 1) / k;
   const std::uintmax_t bytes = file_bytes(in, "gather file");
   const std::uintmax_t tbytes = 4ull * static_cast<std::uintmax_t>(samples);
-  const std::string samples_text = std::to_string(samples) + " samples (nt = " + std::to_string(dm.nt) +
-                                   ", subsampling " + std::to_string(k) + ")";
+  const std::string samples_text =
+      std::to_string(samples) + " samples (nt = " + std::to_string(dm.nt) + ", subsampling " + std::to_string(k) + ")";
   if (bytes == 0 || bytes % tbytes != 0)
     fatal("gather file " + in + " holds " + std::to_string(bytes) + " bytes, not a whole number of traces of " +
           samples_text);
@@ -492,9 +492,9 @@ int gather2segy(const cli& c) {
     }
     const int r1 = vornal::ridx1(isrc, w), r2 = vornal::ridx2(isrc, w);
     if (r2 < r1)
-      fatal("parameter file " + g.parfile + ": TOW = " + std::to_string(w.op.TOW) + " with slead = " +
-            std::to_string(g.ep.sr.slead) + ", saptr = " + std::to_string(g.ep.sr.saptr) + " gives source " +
-            std::to_string(isrc) + " no receiver window; give --first-receiver J (or TOW=0)");
+      fatal("parameter file " + g.parfile + ": TOW = " + std::to_string(w.op.TOW) +
+            " with slead = " + std::to_string(g.ep.sr.slead) + ", saptr = " + std::to_string(g.ep.sr.saptr) +
+            " gives source " + std::to_string(isrc) + " no receiver window; give --first-receiver J (or TOW=0)");
     if (ntr != r2 - r1 + 1)
       count_error(r2 - r1 + 1, "the window of source " + std::to_string(isrc) + ", receivers " + std::to_string(r1) +
                                    ".." + std::to_string(r2) + " (TOW = " + std::to_string(w.op.TOW) + ")");
@@ -637,8 +637,8 @@ int point_at(const geometry& g, const line_of_points& l, double x, double tol) {
 // " (the nearest is source 3 at x = 250, 4.5 away)": what a refused position was near.
 std::string nearest_text(const geometry& g, const line_of_points& l, double x, const char* what) {
   const nearest_point p = nearest(g, l, x);
-  return std::string(" (the nearest is ") + what + " " + std::to_string(p.k) + " at x = " +
-         num(position(g, l.column(p.k))) + ", " + num(p.distance, 6) + " away)";
+  return std::string(" (the nearest is ") + what + " " + std::to_string(p.k) +
+         " at x = " + num(position(g, l.column(p.k))) + ", " + num(p.distance, 6) + " away)";
 }
 
 double real_option(const cli& c, const std::string& key, double def) {
@@ -761,9 +761,10 @@ int segy2gathers(const cli& c) {
   }
 
   if (snap > 0 || origin != 0)
-    std::printf("%s: origin %s subtracted from every x; %d of %d traces snapped to the grid positions, by at most %s"
-                " (tolerance %s)\n",
-                in.c_str(), num(origin).c_str(), snapped, s.ntraces, num(snapped_most, 6).c_str(), num(snap).c_str());
+    std::printf(
+        "%s: origin %s subtracted from every x; %d of %d traces snapped to the grid positions, by at most %s"
+        " (tolerance %s)\n",
+        in.c_str(), num(origin).c_str(), snapped, s.ntraces, num(snapped_most, 6).c_str(), num(snap).c_str());
 
   std::vector<int> absent;
   for (std::size_t i = 0; i < ns; ++i)

@@ -8,12 +8,13 @@
 // per-source files of the source's receiver window (the "M" files of forward modelling). The
 // recorded data of frequency selection are spectra, which make no gathers to look at: that
 // case is refused with a line that says what to give instead.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "config/myparser.hpp"
@@ -148,10 +149,10 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
   if (ns < 1) fatal("bad value for key ns: " + ms::decimal_text(ns) + " (must be at least 1)");
   if (nb_run < 1) fatal("bad value for key nbundles: " + ms::decimal_text(nb_run) + " (must be at least 1)");
   if (ep.op.TOW != 0 && nb_run < ns)
-    fatal("fit: frequency selection (TOW = " + ms::decimal_text(ep.op.TOW) + ", nbundles = " +
-          ms::decimal_text(nb_run) + " < ns = " + ms::decimal_text(ns) +
-          ") reads recorded spectra, and the fit compares time-domain gathers: give nbundles=" +
-          ms::decimal_text(ns) + " and a csgin_file that names the time-domain files of the receiver windows"
+    fatal("fit: frequency selection (TOW = " + ms::decimal_text(ep.op.TOW) +
+          ", nbundles = " + ms::decimal_text(nb_run) + " < ns = " + ms::decimal_text(ns) +
+          ") reads recorded spectra, and the fit compares time-domain gathers: give nbundles=" + ms::decimal_text(ns) +
+          " and a csgin_file that names the time-domain files of the receiver windows"
           " (the M files of forward modelling)");
   if (is_na(ep.io.csgin_file))
     fatal("fit: csgin_file is not given; the fit compares modelled gathers with the recorded ones");
@@ -244,8 +245,8 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
     sum_energy += en;
     const int j1 = static_cast<int>(total(kFirst, i)), n = static_cast<int>(total(kTraces, i));
     std::printf("fit: source %d, receivers %d..%d: relative L2 %s, misfit %s, run's misfit (%s) %s\n", i, j1,
-                j1 + n - 1, en > 0.0 ? es(std::sqrt(m / en)).c_str() : "n/a (recorded gather silent)",
-                es(m).c_str(), measure, es(total(kRunMisfit, i)).c_str());
+                j1 + n - 1, en > 0.0 ? es(std::sqrt(m / en)).c_str() : "n/a (recorded gather silent)", es(m).c_str(),
+                measure, es(total(kRunMisfit, i)).c_str());
   }
   std::printf("fit: total of %d source%s: relative L2 %s, misfit %s\n", nchosen, nchosen == 1 ? "" : "s",
               sum_energy > 0.0 ? es(std::sqrt(sum_misfit / sum_energy)).c_str() : "n/a (recorded gathers silent)",
