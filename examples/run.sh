@@ -118,13 +118,15 @@ echo "inversion: $((SECONDS - t0)) s, results in $RUN/$(dirname "$VEL")/"
 
 say "pictures"
 shot=$(((ns + 1) / 2))
-"$PY" "$PLOT" model invert.par "$TRUE" pictures/true_model.png --title "true model"
-"$PY" "$PLOT" model invert.par "$START" pictures/start_model.png --title "starting model"
+# The three model pictures share one colour scale, so that their colours compare.
+"$PY" "$PLOT" model invert.par "$TRUE" pictures/true_model.png --title "true model" \
+  --scale-with "$START" --scale-with "$VEL${maxit}.dat"
+"$PY" "$PLOT" model invert.par "$START" pictures/start_model.png --title "starting model" \
+  --scale-with "$TRUE" --scale-with "$VEL${maxit}.dat"
 "$PY" "$PLOT" gather forward.par "$CSG$shot.bin" pictures/gather_shot$shot.png
 "$PY" "$PLOT" model invert.par "$VEL${maxit}.dat" pictures/inverted_model.png \
-  --title "inverted model after $maxit iterations"
-"$PY" "$PLOT" model invert.par "${GRD}0.dat" pictures/gradient_0.png --label gradient --signed \
-  --title "gradient of the starting model"
+  --title "inverted model after $maxit iterations" --scale-with "$TRUE" --scale-with "$START"
+"$PY" "$PLOT" gradient invert.par "${GRD}0.dat" pictures/gradient_0.png --title "gradient of the starting model"
 "$PY" "$PLOT" models invert.par pictures/models.png "$TRUE" "true model" "$START" "starting model" \
   "$VEL${maxit}.dat" "after $maxit iterations"
 if [ -s "$VERR" ]; then
@@ -132,6 +134,24 @@ if [ -s "$VERR" ]; then
 else
   "$PY" "$PLOT" errors "$DERR" pictures/errors.png --title "data error"
 fi
+
+# ---- the look at the fit: every shot modelled alone in the run's last model, its modelled and
+# residual gathers written beside the models, one line of data error per shot; then pictures
+# of shot $shot and of the model's difference from the true one. Files: inv/velB4_15_mod1.bin ..
+# _mod24.bin and inv/velB4_15_res1.bin .. _res24.bin (named after the last model), log/fit.out.
+say "fit of the last model: $ns shots on $NP processes x $OMP_NUM_THREADS threads"
+"${mpi[@]}" "$BUILD/vornal" --fit par=invert.par 2>&1 | tee log/fit.out | { grep '^fit: ' || true; } ||
+  die "fit failed, see $RUN/log/fit.out"
+FIT="$(sed -n 's/^fit: model \(.*\), [0-9]* of [0-9]* sources.*/\1/p' log/fit.out)"
+[ -n "$FIT" ] || die "the fit named no model, see $RUN/log/fit.out"
+FIT="${FIT%.dat}"
+need_file "${FIT}_res$shot.bin" "fit"
+"$PY" "$PLOT" traces invert.par "$CSG$shot.bin" "${FIT}_mod$shot.bin" pictures/fit_traces_shot$shot.png \
+  --count 6 --gain agc
+"$PY" "$PLOT" residual invert.par "$CSG$shot.bin" "${FIT}_res$shot.bin" pictures/fit_residual_shot$shot.png \
+  --gain agc
+"$PY" "$PLOT" diff invert.par "$FIT.dat" "$TRUE" pictures/model_difference.png \
+  --title "$(basename "$FIT.dat") - true model"
 
 say "done: pictures in $RUN/pictures/"
 ls -1 "$RUN"/pictures/*.png

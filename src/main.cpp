@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     vornal::run_state rs;
+    if (vornal::wants_fit(argc, argv)) {
+      vornal::fit_all(rs, &argc, &argv);
+      vornal::kill_all(rs);
+      return 0;
+    }
     vornal::init_all(rs, &argc, &argv);
     if (rs.entire_param.op.FWI != 0) {
       vornal::main_update(rs);

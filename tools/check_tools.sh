@@ -123,6 +123,35 @@ try:
     check(False, "short model file refused")
 except vp.PlotError:
     pass
+
+# Display gains: t^2 is the time squared; the AGC of a trace whose amplitude decays leaves a
+# gained trace of nearly constant RMS (away from the ends), whatever the decay.
+t = np.arange(400) * 0.002
+g = (np.exp(-3 * t) * np.sin(2 * np.pi * 25 * t))[:, None] * np.array([[1.0, 1e-3]])
+check(np.allclose(vp.gain_weights(g, t, "t2", 0), (t ** 2)[:, None] * np.ones((1, 2))), "t2 gain")
+gg = g * vp.gain_weights(g, t, "agc", 0.2)
+for j in range(2):
+    mid = gg[60:340, j]
+    rms = [np.sqrt(np.mean(mid[i:i + 50] ** 2)) for i in range(0, 230, 50)]
+    check(max(rms) / min(rms) < 1.3, f"AGC evens out the amplitude of trace {j}: {rms}")
+check(np.array_equal(vp.gain_weights(g, t, "none", 0), np.ones_like(g)), "no gain")
+for bad in (("agc", 0.0), ("x", 1.0)):
+    try:
+        vp.gain_weights(g, t, *bad)
+        check(False, f"gain {bad} refused")
+    except vp.PlotError:
+        pass
+
+# Traces spread over the offsets: first and last receiver included, none twice.
+r = np.arange(5, 61)
+check(vp.pick_traces(r, None, 5) == [0, 14, 28, 41, 55], f"five traces of 56: {vp.pick_traces(r, None, 5)}")
+check(vp.pick_traces(r, None, 99) == list(range(56)), "more traces asked than there are")
+check(vp.pick_traces(r, [60, 5], 5) == [55, 0], "receivers named")
+try:
+    vp.pick_traces(r, [4], 5)
+    check(False, "a receiver outside the gather refused")
+except vp.PlotError:
+    pass
 EOF
 
 # ---- vornal_plot subcommands draw their pictures
@@ -144,6 +173,7 @@ t = np.arange(150)[:, None]; x = np.arange(56)[None, :]
 (np.exp(-((t - 20 - abs(x - 10) * 2.0) / 3.0) ** 2)).T.astype('<f4').tofile('csg2.bin')
 np.array([5, 3, 2, 1.5], '<f4').tofile('d.dat'); np.array([9, 8, 7.5, 7.2], '<f4').tofile('v.dat')
 np.fromfile('tz.bin', '<f4').tofile('tz.dat')
+c = np.fromfile('csg2.bin', '<f4'); (0.9 * c).tofile('mod2.bin'); (10 * c).tofile('res2.bin')
 "
 P="$ROOT/tools/vornal_plot.py"
 "$PY" "$P" model e.par tz.bin model.png --title t >/dev/null
@@ -152,12 +182,42 @@ P="$ROOT/tools/vornal_plot.py"
 "$PY" "$P" errors d.dat v.dat errors.png --log >/dev/null
 "$PY" "$P" errors d.dat errors1.png >/dev/null
 "$PY" "$P" models e.par models.png tz.bin true sz.bin start tz.dat copy >/dev/null
-for f in model grad gather errors errors1 models; do
+"$PY" "$P" gradient e.par sz.bin gradient.png >/dev/null
+"$PY" "$P" diff e.par sz.bin tz.bin diff.png >/dev/null
+"$PY" "$P" gather e.par csg2.bin gain.png --gain agc --agc-window 0.1 >/dev/null
+"$PY" "$P" residual e.par csg2.bin res2.bin residual.png --gain t2 >/dev/null
+"$PY" "$P" traces e.par csg2.bin mod2.bin traces.png --count 4 >/dev/null
+for f in model grad gather errors errors1 models gradient diff gain residual traces; do
   [ "$(head -c 4 $f.png | od -An -c | tr -d ' ')" = "211PNG" ] || fail "vornal_plot: $f.png is not a PNG"
 done
 head -c 100 csg2.bin > short.bin
 if "$PY" "$P" gather e.par short.bin x.png 2>/dev/null; then fail "vornal_plot: partial trace accepted"; fi
 if "$PY" "$P" model e.par missing.bin x.png 2>/dev/null; then fail "vornal_plot: missing file accepted"; fi
 if "$PY" "$P" models e.par x.png tz.bin 2>/dev/null; then fail "vornal_plot: odd FILE TITLE list accepted"; fi
+if "$PY" "$P" residual e.par csg2.bin d.dat x.png 2>/dev/null; then fail "vornal_plot: residual of another shape accepted"; fi
+if "$PY" "$P" traces e.par csg2.bin mod2.bin x.png --receivers 3,x 2>/dev/null; then fail "vornal_plot: --receivers 3,x accepted"; fi
+
+# Pictures that are compared share one scale: the residual is drawn at the observed gather's
+# scale (a residual ten times as large saturates), a model drawn with --scale-with another
+# takes the joint range of both, and the difference picture is symmetric about zero. Each plot
+# returns the limits it drew with.
+"$PY" - "$ROOT/tools" <<'EOF' || fail "common colour scales"
+import sys
+sys.path.insert(0, sys.argv[1])
+import vornal_plot as vp
+def run(*argv):
+    a = vp.build_parser().parse_args(list(argv))
+    return a.func(a)
+obs = vp.Gather("e.par", "csg2.bin")
+lim = run("residual", "e.par", "csg2.bin", "res2.bin", "r.png")
+assert lim == vp._signed_limits(obs.g, 99.0), lim
+grid = vp.Grid("e.par")
+tz, sz = vp.read_model(grid, "tz.bin"), vp.read_model(grid, "sz.bin")
+lim = run("model", "e.par", "sz.bin", "m.png", "--scale-with", "tz.bin")
+assert lim == (min(tz.min(), sz.min()), max(tz.max(), sz.max())) and lim[1] - lim[0] > sz.max() - sz.min(), lim
+assert run("model", "e.par", "sz.bin", "m.png") == (sz.min(), sz.max())
+lo, hi = run("diff", "e.par", "sz.bin", "tz.bin", "d.png")
+assert lo == -hi and hi > 0, (lo, hi)
+EOF
 
 echo "check_tools: all passed"

@@ -4,9 +4,14 @@
 Run it with Debian's python3 (it needs python3-numpy and python3-matplotlib):
 
   /usr/bin/python3 tools/vornal_plot.py model  PAR FILE OUT.png [--title T] [--label L] [--signed]
-                                                [--vmin V] [--vmax V] [--cmap C]
+                                                [--vmin V] [--vmax V] [--cmap C] [--scale-with FILE]...
+  /usr/bin/python3 tools/vornal_plot.py gradient PAR FILE OUT.png [--title T]
+  /usr/bin/python3 tools/vornal_plot.py diff   PAR FILE REFERENCE OUT.png [--title T] [--label L]
   /usr/bin/python3 tools/vornal_plot.py gather PAR FILE OUT.png [--title T] [--first-receiver J]
-                                                [--shot N] [--clip PCT]
+                                                [--shot N] [--clip PCT] [--gain t2|agc] [--agc-window S]
+  /usr/bin/python3 tools/vornal_plot.py residual PAR OBSERVED RESIDUAL OUT.png [gather options]
+  /usr/bin/python3 tools/vornal_plot.py traces PAR OBSERVED MODELLED OUT.png [--receivers J,...] [--count N]
+                                                [--first-receiver J] [--shot N] [--gain t2|agc] [--agc-window S]
   /usr/bin/python3 tools/vornal_plot.py errors DATFILE [VELFILE] OUT.png [--log] [--title T]
   /usr/bin/python3 tools/vornal_plot.py models PAR OUT.png FILE1 TITLE1 [FILE2 TITLE2 ...]
                                                 [--label L] [--title T]
@@ -173,27 +178,65 @@ def _colorbar_beside(fig, ax, im, label):
     return cb
 
 
+def model_limits(models):
+    """Colour limits (lo, hi) common to several models: their joint finite range."""
+    finite = [m[np.isfinite(m)] for m in models]
+    finite = [f for f in finite if f.size]
+    if not finite:
+        return 0.0, 1.0
+    return min(float(f.min()) for f in finite), max(float(f.max()) for f in finite)
+
+
 def plot_model(args):
     grid = Grid(args.par)
     m = read_model(grid, args.file)
     if args.signed:
-        vmin, vmax = _signed_limits(m)
+        vmin, vmax = _signed_limits(np.concatenate([m.ravel()] + [read_model(grid, f).ravel() for f in args.scale_with]))
         cmap = args.cmap or "RdBu_r"
     else:
-        vmin, vmax = float(np.nanmin(m)), float(np.nanmax(m))
+        # Pictures that are compared (true, starting, inverted model) share one colour scale.
+        vmin, vmax = model_limits([m] + [read_model(grid, f) for f in args.scale_with])
         cmap = args.cmap or "viridis"
     if args.vmin is not None:
         vmin = args.vmin
     if args.vmax is not None:
         vmax = args.vmax
+    _draw_model(grid, m, args.out, args.title or os.path.basename(args.file), args.label, cmap, vmin, vmax)
+    return vmin, vmax
+
+
+def _draw_model(grid, m, out, title, label, cmap, vmin, vmax):
     w, h = _panel_size(grid)
     fig, ax = plt.subplots(figsize=(w + 1.8, h + 1.2))
     im = ax.imshow(m, extent=grid.extent(), cmap=cmap, vmin=vmin, vmax=vmax, interpolation="nearest")
     _model_axes(ax)
-    ax.set_title(args.title or os.path.basename(args.file))
-    _colorbar_beside(fig, ax, im, args.label)
-    fig.savefig(args.out, dpi=120, bbox_inches="tight")
+    ax.set_title(title)
+    _colorbar_beside(fig, ax, im, label)
+    fig.savefig(out, dpi=120, bbox_inches="tight")
     plt.close(fig)
+
+
+GRADIENT_LABEL = "gradient: -1/2 d(misfit)/d(slowness)\n> 0: the update slows the model"
+
+
+def plot_gradient(args):
+    """A gradient file: signed colours symmetric about 0, and a colour bar that says what it is."""
+    grid = Grid(args.par)
+    m = read_model(grid, args.file)
+    lo, hi = _signed_limits(m)
+    _draw_model(grid, m, args.out, args.title or os.path.basename(args.file), GRADIENT_LABEL, "RdBu_r", lo, hi)
+    return lo, hi
+
+
+def plot_diff(args):
+    """FILE - REFERENCE (inverted - true), signed, symmetric about 0."""
+    grid = Grid(args.par)
+    d = read_model(grid, args.file).astype(np.float64) - read_model(grid, args.reference)
+    lo, hi = _signed_limits(d)
+    rms = float(np.sqrt(np.mean(d[np.isfinite(d)] ** 2))) if np.isfinite(d).any() else float("nan")
+    title = args.title or f"{os.path.basename(args.file)} - {os.path.basename(args.reference)}"
+    _draw_model(grid, d, args.out, f"{title}  (rms {rms:.4g})", args.label, "RdBu_r", lo, hi)
+    return lo, hi
 
 
 def plot_models(args):
@@ -229,54 +272,198 @@ def plot_models(args):
     plt.close(fig)
 
 
+class Gather:
+    """A time-domain gather file: g[sample, trace], its time axis and receiver positions."""
+
+    def __init__(self, par, path, first_receiver=1):
+        nt = par_int(par, "nt")
+        self.dt = par_real(par, "dt")
+        self.k = par_int(par, "FWD_sbsmp", 1)
+        dx = par_real(par, "dx")
+        g1 = par_int(par, "g1", 1)
+        self.dg = par_int(par, "dg")
+        if nt < 1 or not self.dt > 0 or self.k < 1:
+            raise PlotError(f"{par}: nt={nt}, dt={self.dt}, FWD_sbsmp={self.k} do not make a time axis")
+        ns_out = -(-nt // self.k)  # ceil(nt/k)
+        a = read_floats(path)
+        if a.size == 0:
+            raise PlotError(f"{path} is empty")
+        ntr = a.size // ns_out
+        if ntr == 0 or ntr * ns_out != a.size:
+            raise PlotError(f"{path}: {a.size} values is not a whole number of traces of {ns_out} samples")
+        self.path = path
+        self.dx = dx
+        self.g = a.reshape(ntr, ns_out).T  # [sample, trace]
+        self.receivers = first_receiver + np.arange(ntr)
+        self.x = (g1 + (self.receivers - 1) * self.dg - 1) * dx
+        self.t = np.arange(ns_out) * self.dt * self.k
+
+    def same_shape(self, other):
+        if other.g.shape != self.g.shape:
+            raise PlotError(f"{other.path} holds {other.g.shape[1]} traces of {other.g.shape[0]} samples, "
+                            f"{self.path} {self.g.shape[1]} of {self.g.shape[0]}")
+
+
+def gain_weights(g, t, kind, window):
+    """Display gain of a gather g[sample, trace]: weights of the same shape.
+
+    t2: t^2 (spherical spreading and absorption, roughly); agc: 1 / RMS amplitude in a moving
+    window of `window` seconds centred on each sample, per trace. The weights are computed from
+    the gather given and applied to every gather that is compared with it, so that observed,
+    modelled and residual keep one scale.
+    """
+    if kind in (None, "none"):
+        return np.ones_like(g, dtype=np.float64)
+    if kind == "t2":
+        return np.broadcast_to((t.astype(np.float64) ** 2)[:, None], g.shape).copy()
+    if kind == "agc":
+        if not window > 0:
+            raise PlotError(f"--agc-window {window:g}: the AGC window must be a positive number of seconds")
+        dt = t[1] - t[0] if t.size > 1 else 1.0
+        n = max(1, int(round(window / dt)))
+        e = np.cumsum(np.vstack([np.zeros((1, g.shape[1])), g.astype(np.float64) ** 2]), axis=0)
+        i = np.arange(g.shape[0])
+        lo = np.clip(i - n // 2, 0, g.shape[0])
+        hi = np.clip(i - n // 2 + n, 0, g.shape[0])
+        rms = np.sqrt((e[hi] - e[lo]) / (hi - lo)[:, None])
+        floor = 1e-6 * float(rms.max()) if rms.size and rms.max() > 0 else 1.0
+        return 1.0 / np.maximum(rms, floor)
+    raise PlotError(f"unknown gain {kind} (t2 or agc)")
+
+
+def _gain_text(args):
+    if args.gain == "t2":
+        return ", gain t^2"
+    if args.gain == "agc":
+        return f", AGC {args.agc_window:g} s"
+    return ""
+
+
+def _shot_of(args, path):
+    if args.shot is not None:
+        return args.shot
+    m = re.search(r"(\d+)\.[^./]*$", os.path.basename(path))
+    return int(m.group(1)) if m else None
+
+
+def _source_x(par, shot, dx):
+    if shot is None or par_lookup(par, "ds") is None:
+        return None
+    return (par_int(par, "s1", 1) + (shot - 1) * par_int(par, "ds") - 1) * dx
+
+
+def _draw_gather(ax, gt, g, lo, hi):
+    ntr = g.shape[1]
+    hx = 0.5 * abs(gt.dg) * gt.dx if ntr > 1 else 0.5 * gt.dx
+    ht = 0.5 * gt.dt * gt.k
+    x0, x1 = gt.x[0], gt.x[-1]
+    ext = [x0 - hx if gt.dg >= 0 else x0 + hx, x1 + hx if gt.dg >= 0 else x1 - hx, gt.t[-1] + ht, -ht]
+    im = ax.imshow(g, extent=ext, aspect="auto", cmap="gray_r", vmin=lo, vmax=hi, interpolation="nearest")
+    ax.set_xlabel("receiver position x (m)")
+    return im
+
+
 def plot_gather(args):
-    par = args.par
-    nt = par_int(par, "nt")
-    dt = par_real(par, "dt")
-    k = par_int(par, "FWD_sbsmp", 1)
-    dx = par_real(par, "dx")
-    g1 = par_int(par, "g1", 1)
-    dg = par_int(par, "dg")
-    if nt < 1 or not dt > 0 or k < 1:
-        raise PlotError(f"{par}: nt={nt}, dt={dt}, FWD_sbsmp={k} do not make a time axis")
-    ns_out = -(-nt // k)  # ceil(nt/k)
-    a = read_floats(args.file)
-    if a.size == 0:
-        raise PlotError(f"{args.file} is empty")
-    ntr = a.size // ns_out
-    if ntr == 0 or ntr * ns_out != a.size:
-        raise PlotError(f"{args.file}: {a.size} values is not a whole number of traces of {ns_out} samples")
-    g = a.reshape(ntr, ns_out).T  # [sample, trace]
-    j = args.first_receiver + np.arange(ntr)
-    xr = (g1 + (j - 1) * dg - 1) * dx
-    tmax = (ns_out - 1) * dt * k
+    gt = Gather(args.par, args.file, args.first_receiver)
+    g = gt.g * gain_weights(gt.g, gt.t, args.gain, args.agc_window)
     lo, hi = _signed_limits(g, args.clip)
     fig, ax = plt.subplots(figsize=(8, 7), constrained_layout=True)
-    hx = 0.5 * abs(dg) * dx if ntr > 1 else 0.5 * dx
-    ht = 0.5 * dt * k
-    im = ax.imshow(g, extent=[xr[0] - hx if dg >= 0 else xr[0] + hx, xr[-1] + hx if dg >= 0 else xr[-1] - hx,
-                              tmax + ht, -ht], aspect="auto", cmap="gray_r", vmin=lo, vmax=hi,
-                   interpolation="nearest")
-    shot = args.shot
-    if shot is None:
-        m = re.search(r"(\d+)\.[^./]*$", os.path.basename(args.file))
-        shot = int(m.group(1)) if m else None
+    im = _draw_gather(ax, gt, g, lo, hi)
+    shot = _shot_of(args, args.file)
     title = args.title or os.path.basename(args.file)
-    if shot is not None:
-        s1 = par_int(par, "s1", 1)
-        ds = par_lookup(par, "ds")
-        if ds is not None:
-            xs = (s1 + (shot - 1) * par_int(par, "ds") - 1) * dx
-            ax.plot([xs], [0.0], marker="v", color="red", markersize=10, clip_on=False, zorder=5)
-            if not args.title:
-                title += f"  (shot {shot} at x = {xs:.0f} m)"
-    ax.set_xlabel("receiver position x (m)")
+    xs = _source_x(args.par, shot, gt.dx)
+    if xs is not None:
+        ax.plot([xs], [0.0], marker="v", color="red", markersize=10, clip_on=False, zorder=5)
+        if not args.title:
+            title += f"  (shot {shot} at x = {xs:.0f} m)"
     ax.set_ylabel("time (s)")
     ax.set_title(title, pad=14)
     cb = fig.colorbar(im, ax=ax, pad=0.02)
-    cb.set_label(f"amplitude (clipped at the {args.clip:g}th percentile of |a|)")
+    cb.set_label(f"amplitude{_gain_text(args)} (clipped at the {args.clip:g}th percentile of |a|)")
     fig.savefig(args.out, dpi=120)
     plt.close(fig)
+    return lo, hi
+
+
+def plot_residual(args):
+    """The residual gather beside the observed one, at the observed gather's scale and gain."""
+    obs = Gather(args.par, args.observed, args.first_receiver)
+    res = Gather(args.par, args.residual, args.first_receiver)
+    obs.same_shape(res)
+    w = gain_weights(obs.g, obs.t, args.gain, args.agc_window)
+    go, gr = obs.g * w, res.g * w
+    lo, hi = _signed_limits(go, args.clip)
+    e_obs = float(np.sum(obs.g.astype(np.float64) ** 2))
+    rel = (float(np.sum(res.g.astype(np.float64) ** 2)) / e_obs) ** 0.5 if e_obs > 0 else float("nan")
+    fig, axes = plt.subplots(1, 2, figsize=(13, 7), sharey=True, constrained_layout=True)
+    shot = _shot_of(args, args.observed)
+    xs = _source_x(args.par, shot, obs.dx)
+    for ax, g, what in ((axes[0], go, "observed"), (axes[1], gr, f"residual (observed - modelled), relative L2 {rel:.3g}")):
+        im = _draw_gather(ax, obs, g, lo, hi)
+        ax.set_title(what, pad=14)
+        if xs is not None:
+            ax.plot([xs], [0.0], marker="v", color="red", markersize=10, clip_on=False, zorder=5)
+    axes[0].set_ylabel("time (s)")
+    title = args.title or (f"shot {shot}" if shot is not None else os.path.basename(args.observed))
+    fig.suptitle(title + "  (one colour scale)")
+    cb = fig.colorbar(im, ax=list(axes), pad=0.02)
+    cb.set_label(f"amplitude{_gain_text(args)} (clipped at the {args.clip:g}th percentile of the observed |a|)")
+    fig.savefig(args.out, dpi=120)
+    plt.close(fig)
+    return lo, hi
+
+
+def pick_traces(receivers, wanted, count):
+    """Trace indices (0-based) of the receivers named, or `count` spread evenly over the gather."""
+    if wanted:
+        idx = []
+        for j in wanted:
+            hit = np.nonzero(receivers == j)[0]
+            if hit.size == 0:
+                raise PlotError(f"receiver {j} is not in the gather (receivers {receivers[0]}..{receivers[-1]})")
+            idx.append(int(hit[0]))
+        return idx
+    n = len(receivers)
+    count = max(1, min(count, n))
+    return sorted(set(int(round(v)) for v in np.linspace(0, n - 1, count)))
+
+
+def plot_traces(args):
+    """Observed and modelled traces of one source overlaid, one panel per receiver."""
+    obs = Gather(args.par, args.observed, args.first_receiver)
+    mod = Gather(args.par, args.modelled, args.first_receiver)
+    obs.same_shape(mod)
+    try:
+        wanted = [int(v) for v in args.receivers.split(",")] if args.receivers else None
+    except ValueError:
+        raise PlotError(f"--receivers needs receiver numbers separated by commas, found '{args.receivers}'")
+    idx = pick_traces(obs.receivers, wanted, args.count)
+    w = gain_weights(obs.g, obs.t, args.gain, args.agc_window)
+    shot = _shot_of(args, args.observed)
+    xs = _source_x(args.par, shot, obs.dx)
+    fig, axes = plt.subplots(len(idx), 1, figsize=(10, 1.5 * len(idx) + 1.2), sharex=True, squeeze=False)
+    axes = axes.ravel()
+    scales = []
+    for ax, i in zip(axes, idx):
+        o, m = obs.g[:, i] * w[:, i], mod.g[:, i] * w[:, i]
+        s = float(np.max(np.abs(o))) if np.any(o) else 1.0
+        scales.append(s)
+        ax.plot(obs.t, o / s, color="black", lw=1.0, label="observed")
+        ax.plot(obs.t, m / s, color="red", lw=1.0, ls="--", label="modelled")
+        ax.set_ylim(-1.3, 1.3)
+        ax.set_yticks([])
+        where = f"receiver {obs.receivers[i]}, x = {obs.x[i]:.0f} m"
+        if xs is not None:
+            where += f", offset {obs.x[i] - xs:+.0f} m"
+        ax.set_title(where, loc="left", fontsize=9, pad=3)
+    axes[0].legend(loc="upper right", fontsize=9)
+    axes[-1].set_xlabel("time (s)")
+    title = args.title or (f"shot {shot}" if shot is not None else os.path.basename(args.observed))
+    fig.suptitle(f"{title}: observed and modelled{_gain_text(args)}, each trace scaled by its observed peak")
+    fig.tight_layout()
+    fig.savefig(args.out, dpi=120)
+    plt.close(fig)
+    return idx, scales
 
 
 def plot_errors(args):
@@ -314,7 +501,7 @@ def plot_errors(args):
 # ---------------------------------------------------------------- command line
 
 
-def main(argv=None):
+def build_parser():
     p = argparse.ArgumentParser(prog="vornal_plot.py", description=__doc__.split("\n")[0])
     sub = p.add_subparsers(dest="cmd", required=True)
 
@@ -329,17 +516,60 @@ def main(argv=None):
     q.add_argument("--vmin", type=float)
     q.add_argument("--vmax", type=float)
     q.add_argument("--cmap")
+    q.add_argument("--scale-with", action="append", default=[], metavar="FILE",
+                   help="another model drawn in a picture to compare with: the colour range covers it too")
     q.set_defaults(func=plot_model)
+
+    q = sub.add_parser("gradient", help="one gradient file, signed, with a colour bar saying what it shows")
+    q.add_argument("par")
+    q.add_argument("file")
+    q.add_argument("out")
+    q.add_argument("--title")
+    q.set_defaults(func=plot_gradient)
+
+    q = sub.add_parser("diff", help="difference of two models (inverted - true)")
+    q.add_argument("par")
+    q.add_argument("file")
+    q.add_argument("reference")
+    q.add_argument("out")
+    q.add_argument("--title")
+    q.add_argument("--label", default="velocity difference (m/s)")
+    q.set_defaults(func=plot_diff)
+
+    def gather_options(q, clip=True):
+        q.add_argument("--title")
+        q.add_argument("--first-receiver", type=int, default=1, help="receiver number of the first trace")
+        q.add_argument("--shot", type=int, help="source number (default: the digits ending the file name)")
+        if clip:
+            q.add_argument("--clip", type=float, default=99.0, help="clip percentile of |amplitude| (default 99)")
+        q.add_argument("--gain", choices=["none", "t2", "agc"], default="none",
+                       help="display gain: t2 multiplies by time squared, agc divides by the moving RMS")
+        q.add_argument("--agc-window", type=float, default=0.25, help="AGC window length in seconds (default 0.25)")
 
     q = sub.add_parser("gather", help="one shot gather written by forward modelling")
     q.add_argument("par")
     q.add_argument("file")
     q.add_argument("out")
-    q.add_argument("--title")
-    q.add_argument("--first-receiver", type=int, default=1, help="receiver number of the first trace")
-    q.add_argument("--shot", type=int, help="source number (default: the digits ending the file name)")
-    q.add_argument("--clip", type=float, default=99.0, help="clip percentile of |amplitude| (default 99)")
+    gather_options(q)
     q.set_defaults(func=plot_gather)
+
+    q = sub.add_parser("residual", help="residual gather beside the observed one, at one scale")
+    q.add_argument("par")
+    q.add_argument("observed")
+    q.add_argument("residual")
+    q.add_argument("out")
+    gather_options(q)
+    q.set_defaults(func=plot_residual)
+
+    q = sub.add_parser("traces", help="observed and modelled traces of one source overlaid")
+    q.add_argument("par")
+    q.add_argument("observed")
+    q.add_argument("modelled")
+    q.add_argument("out")
+    gather_options(q, clip=False)
+    q.add_argument("--receivers", help="receiver numbers to draw, e.g. 10,60,120 (default: --count spread evenly)")
+    q.add_argument("--count", type=int, default=5, help="number of traces spread over the offsets (default 5)")
+    q.set_defaults(func=plot_traces)
 
     q = sub.add_parser("errors", help="error histories against iteration")
     q.add_argument("files", nargs="+", metavar="DATFILE [VELFILE] OUT.png")
@@ -355,7 +585,11 @@ def main(argv=None):
     q.add_argument("--title")
     q.set_defaults(func=plot_models)
 
-    args = p.parse_args(argv)
+    return p
+
+
+def main(argv=None):
+    args = build_parser().parse_args(argv)
     try:
         args.func(args)
     except PlotError as e:

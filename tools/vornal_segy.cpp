@@ -2,7 +2,7 @@
 //
 //   vornal_segy gather2segy  PAR GATHER.bin OUT.sgy [--source N] [--first-receiver J] [--dt-subsample K]
 //   vornal_segy model2segy   PAR MODEL.bin OUT.sgy
-//   vornal_segy segy2gathers PAR IN.sgy OUTPREFIX [--ext EXT]
+//   vornal_segy segy2gathers PAR IN.sgy OUTPREFIX [--ext EXT] [--origin X] [--snap TOL]
 //   vornal_segy dump         IN.sgy [--traces N]
 //
 // PAR is the run's parameter file, read by the program's own reader with the program's
@@ -21,8 +21,11 @@
 // writes the per-source files the inversion reads with TOW = 0: OUTPREFIX + N + EXT, nt samples
 // for each of the ng receivers in receiver order. The shot of a trace is found from its source x
 // (bytes 73-76), its receiver from the group x (bytes 81-84); missing receivers are zero-filled.
-// Nothing is resampled, shifted or interpolated: another sample interval or count, or a trace
-// not at a source or receiver position of the parameters, stops with one line naming it.
+// Survey coordinates are brought onto the grid by an origin (subtracted from every x) and a
+// snapping tolerance (a trace within it of a position is taken as standing there; the count of
+// such traces and the largest distance are reported). Nothing is resampled, shifted or
+// interpolated: another sample interval or count, or a trace not at a source or receiver
+// position of the parameters, stops with one line naming it.
 #include <segyio/segy.h>
 
 #include <algorithm>
@@ -40,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/layout.hpp"
 #include "config/myparser.hpp"
 #include "config/mystring_mod.hpp"
 #include "config/params.hpp"
@@ -63,14 +67,17 @@ constexpr int kName = 100;              // length of the program's file-name fie
                "usage: vornal_segy gather2segy  PAR GATHER.bin OUT.sgy [--source N] [--first-receiver J]"
                " [--dt-subsample K]\n"
                "       vornal_segy model2segy   PAR MODEL.bin OUT.sgy\n"
-               "       vornal_segy segy2gathers PAR IN.sgy OUTPREFIX [--ext EXT]\n"
+               "       vornal_segy segy2gathers PAR IN.sgy OUTPREFIX [--ext EXT] [--origin X] [--snap TOL]\n"
                "       vornal_segy dump         IN.sgy [--traces N]\n"
                "  PAR: the run's parameter file; FREESURF=N and TOW=N after it override it as on the program's"
                " command line\n"
                "  --source N          source number of the gather (default: the digits ending GATHER's name)\n"
-               "  --first-receiver J  receiver number of the first trace (default 1; for windowed M files)\n"
+               "  --first-receiver J  receiver number of the first trace of a part of the receivers (default: all\n"
+               "                      ng receivers with TOW = 0, the source's receiver window otherwise)\n"
                "  --dt-subsample K    gather holds every K-th sample, ceil(nt/K) per trace (default FWD_sbsmp)\n"
                "  --ext EXT           extension of the written gathers (default csgfile_ext of PAR)\n"
+               "  --origin X          subtracted from every source and group x read (survey coordinates)\n"
+               "  --snap TOL          a trace within TOL of a source or receiver position is taken as there\n"
                "  --traces N          trace headers printed by dump (default all)\n");
   std::exit(code);
 }
@@ -440,10 +447,11 @@ int gather2segy(const cli& c) {
   const int samples = (dm.nt + k - 1) / k;
   const std::uintmax_t bytes = file_bytes(in, "gather file");
   const std::uintmax_t tbytes = 4ull * static_cast<std::uintmax_t>(samples);
+  const std::string samples_text =
+      std::to_string(samples) + " samples (nt = " + std::to_string(dm.nt) + ", subsampling " + std::to_string(k) + ")";
   if (bytes == 0 || bytes % tbytes != 0)
     fatal("gather file " + in + " holds " + std::to_string(bytes) + " bytes, not a whole number of traces of " +
-          std::to_string(samples) + " samples (nt = " + std::to_string(dm.nt) + ", subsampling " + std::to_string(k) +
-          ")");
+          samples_text);
   if (bytes / tbytes > static_cast<std::uintmax_t>(sr.ng))
     fatal("gather file " + in + " holds " + std::to_string(bytes / tbytes) +
           " traces, more than ng = " + std::to_string(sr.ng));
@@ -453,12 +461,45 @@ int gather2segy(const cli& c) {
   if (c.opt.count("--source")) isrc = int_option(c, "--source", 0);
   if (isrc < 0) fatal("no source number at the end of the name " + in + "; give --source N");
   if (isrc < 1 || isrc > sr.ns) fatal("source " + std::to_string(isrc) + " is not in 1..ns = " + std::to_string(sr.ns));
-  const int j1 = int_option(c, "--first-receiver", 1);
-  if (j1 < 1 || j1 > sr.ng)
-    fatal("first receiver " + std::to_string(j1) + " is not in 1..ng = " + std::to_string(sr.ng));
-  if (j1 + ntr - 1 > sr.ng)
-    fatal("gather file " + in + " holds " + std::to_string(ntr) + " traces, but receivers " + std::to_string(j1) +
-          ".." + std::to_string(sr.ng) + " are only " + std::to_string(sr.ng - j1 + 1));
+
+  // The traces a gather of this source holds: with --first-receiver a part of the receivers
+  // from J on; otherwise, as forward modelling writes them, all ng receivers (TOW = 0) or the
+  // receiver window of the source (TOW != 0, the M files). A file of another size was written
+  // with other parameters (nt, ng, the window), and its traces would get wrong positions.
+  const auto count_error = [&](int want, const std::string& which) {
+    fatal("gather file " + in + " holds " + std::to_string(bytes) + " bytes = " + std::to_string(ntr) + " traces of " +
+          samples_text + ", but a gather of " + which + " holds " + std::to_string(want) + " traces (" +
+          std::to_string(static_cast<std::uintmax_t>(want) * tbytes) + " bytes); give --first-receiver J for a part" +
+          " of the receivers");
+  };
+  int j1 = 1;
+  if (c.opt.count("--first-receiver")) {
+    j1 = int_option(c, "--first-receiver", 1);
+    if (j1 < 1 || j1 > sr.ng)
+      fatal("first receiver " + std::to_string(j1) + " is not in 1..ng = " + std::to_string(sr.ng));
+    if (j1 + ntr - 1 > sr.ng)
+      fatal("gather file " + in + " holds " + std::to_string(ntr) + " traces, but receivers " + std::to_string(j1) +
+            ".." + std::to_string(sr.ng) + " are only " + std::to_string(sr.ng - j1 + 1));
+  } else if (g.ep.op.TOW == 0) {
+    if (ntr != sr.ng) count_error(sr.ng, "all ng = " + std::to_string(sr.ng) + " receivers (TOW = 0)");
+  } else {
+    // The window as the run lays it out (TOW = 2 makes it symmetric about the source).
+    vornal::entire_param w = g.ep;
+    if (w.op.TOW == 2) {
+      const int t = w.sr.slead + w.sr.saptr - 1;
+      w.sr.saptr = 2 * t + 1;
+      w.sr.slead = -t;
+    }
+    const int r1 = vornal::ridx1(isrc, w), r2 = vornal::ridx2(isrc, w);
+    if (r2 < r1)
+      fatal("parameter file " + g.parfile + ": TOW = " + std::to_string(w.op.TOW) +
+            " with slead = " + std::to_string(g.ep.sr.slead) + ", saptr = " + std::to_string(g.ep.sr.saptr) +
+            " gives source " + std::to_string(isrc) + " no receiver window; give --first-receiver J (or TOW=0)");
+    if (ntr != r2 - r1 + 1)
+      count_error(r2 - r1 + 1, "the window of source " + std::to_string(isrc) + ", receivers " + std::to_string(r1) +
+                                   ".." + std::to_string(r2) + " (TOW = " + std::to_string(w.op.TOW) + ")");
+    j1 = r1;
+  }
 
   const std::int32_t interval = microseconds(static_cast<double>(dm.dt) * k, "sample interval");
   const int cs = sources(g).column(isrc);
@@ -572,16 +613,43 @@ int model2segy(const cli& c) {
 // ---------------------------------------------------------------------------------------------
 // segy2gathers
 
-// The point k (1..n) of a line at position x, or 0 when x is not within tol of one.
-int point_at(const geometry& g, const line_of_points& l, double x, double tol) {
+// The point of a line nearest to position x (k in 1..n) and its distance.
+struct nearest_point {
+  int k = 0;
+  double distance = 0;
+};
+nearest_point nearest(const geometry& g, const line_of_points& l, double x) {
   int k = 1;
   if (l.dc != 0) {
     const double t = (x / g.ep.dm.dx + 1 - l.c1) / l.dc;
-    if (!(std::fabs(t) < 1e9)) return 0;
-    k = static_cast<int>(std::lround(t)) + 1;
+    k = std::fabs(t) < 1e9 ? static_cast<int>(std::lround(t)) + 1 : (t > 0 ? l.n : 1);
+    k = std::clamp(k, 1, l.n);
   }
-  if (k < 1 || k > l.n) return 0;
-  return std::fabs(x - position(g, l.column(k))) <= tol ? k : 0;
+  return {k, std::fabs(x - position(g, l.column(k)))};
+}
+
+// The point k (1..n) of a line at position x, or 0 when x is not within tol of one.
+int point_at(const geometry& g, const line_of_points& l, double x, double tol) {
+  const nearest_point p = nearest(g, l, x);
+  return p.distance <= tol ? p.k : 0;
+}
+
+// " (the nearest is source 3 at x = 250, 4.5 away)": what a refused position was near.
+std::string nearest_text(const geometry& g, const line_of_points& l, double x, const char* what) {
+  const nearest_point p = nearest(g, l, x);
+  return std::string(" (the nearest is ") + what + " " + std::to_string(p.k) +
+         " at x = " + num(position(g, l.column(p.k))) + ", " + num(p.distance, 6) + " away)";
+}
+
+double real_option(const cli& c, const std::string& key, double def) {
+  const auto it = c.opt.find(key);
+  if (it == c.opt.end()) return def;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(it->second.c_str(), &end);
+  if (it->second.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+    fatal(key + " needs a number, got '" + it->second + "'");
+  return v;
 }
 
 std::string list_numbers(const std::vector<int>& v) {
@@ -624,6 +692,16 @@ int segy2gathers(const cli& c) {
   if (sr.ng > 1 && sr.dg == 0) fatal("parameter file " + g.parfile + ": dg = 0 puts all receivers at one place");
   const std::string ext = c.opt.count("--ext") ? c.opt.at("--ext") : g.ep.io.csgfile_ext;
   gather_file_name(prefix, sr.ns, ext);  // the longest name, refused before any work
+  // Survey coordinates: the origin is subtracted from every x read; a trace within the snapping
+  // tolerance of a source or receiver position is taken as standing there. A tolerance of half
+  // a spacing or more would make the nearest position ambiguous.
+  const double origin = real_option(c, "--origin", 0.0);
+  const double snap = real_option(c, "--snap", 0.0);
+  if (snap < 0) fatal("--snap " + num(snap) + ": the snapping tolerance must not be negative");
+  for (const auto& [l, what] : {std::pair{sources(g), "source"}, std::pair{receivers(g), "receiver"}})
+    if (l.n > 1 && snap >= 0.5 * std::abs(l.dc) * dm.dx)
+      fatal("--snap " + num(snap) + " is not less than half the " + what + " spacing (" + num(std::abs(l.dc) * dm.dx) +
+            "): a trace could be taken for either of two positions");
 
   segy_input s(in);
   if (s.samples != dm.nt)
@@ -638,6 +716,8 @@ int segy2gathers(const cli& c) {
   const std::size_t ns = static_cast<std::size_t>(sr.ns), ng = static_cast<std::size_t>(sr.ng);
   std::vector<int> slot(ns * ng, -1);  // trace holding (source, receiver), source-major
   std::vector<std::vector<int>> records(ns);
+  int snapped = 0;          // traces off their grid positions by more than rounding
+  double snapped_most = 0;  // and by how much at most
   for (int t = 0; t < s.ntraces; ++t) {
     char h[SEGY_TRACE_HEADER_SIZE];
     s.header(t, h);
@@ -653,17 +733,23 @@ int segy2gathers(const cli& c) {
       fatal(where + ": recording delay " + std::to_string(delay) +
             " ms (bytes 109-110); the gathers start at time 0 (not shifted here)");
     const std::int32_t scalar = static_cast<std::int16_t>(get_field(h, SEGY_TR_SOURCE_GROUP_SCALAR));
-    const double tol = 0.01 * dm.dx + 0.5 * quantum(scalar);
-    const double sx = scaled(get_field(h, SEGY_TR_SOURCE_X), scalar);
-    const double gx = scaled(get_field(h, SEGY_TR_GROUP_X), scalar);
+    const double exact = 0.01 * dm.dx + 0.5 * quantum(scalar);  // a position as written, rounded
+    const double tol = std::max(exact, snap);
+    const double sx = scaled(get_field(h, SEGY_TR_SOURCE_X), scalar) - origin;
+    const double gx = scaled(get_field(h, SEGY_TR_GROUP_X), scalar) - origin;
     const int isrc = point_at(g, sources(g), sx, tol);
     if (isrc == 0)
       fatal(where + ": source x = " + num(sx) + " is at none of the " + std::to_string(sr.ns) +
-            " source positions (s1 + (i-1)*ds - 1)*dx");
+            " source positions (s1 + (i-1)*ds - 1)*dx" + nearest_text(g, sources(g), sx, "source"));
     const int j = point_at(g, receivers(g), gx, tol);
     if (j == 0)
       fatal(where + ": group x = " + num(gx) + " is at none of the " + std::to_string(sr.ng) +
-            " receiver positions (g1 + (j-1)*dg - 1)*dx");
+            " receiver positions (g1 + (j-1)*dg - 1)*dx" + nearest_text(g, receivers(g), gx, "receiver"));
+    const double off = std::max(nearest(g, sources(g), sx).distance, nearest(g, receivers(g), gx).distance);
+    if (off > exact) {
+      ++snapped;
+      snapped_most = std::max(snapped_most, off);
+    }
     int& at = slot[(isrc - 1) * ng + (j - 1)];
     if (at >= 0)
       fatal(in + " traces " + std::to_string(at + 1) + " and " + std::to_string(t + 1) + " both hold source " +
@@ -673,6 +759,12 @@ int segy2gathers(const cli& c) {
     auto& r = records[isrc - 1];
     if (std::find(r.begin(), r.end(), ffid) == r.end()) r.push_back(ffid);
   }
+
+  if (snap > 0 || origin != 0)
+    std::printf(
+        "%s: origin %s subtracted from every x; %d of %d traces snapped to the grid positions, by at most %s"
+        " (tolerance %s)\n",
+        in.c_str(), num(origin).c_str(), snapped, s.ntraces, num(snapped_most, 6).c_str(), num(snap).c_str());
 
   std::vector<int> absent;
   for (std::size_t i = 0; i < ns; ++i)
@@ -765,7 +857,7 @@ int main(int argc, char** argv) {
     if (cmd == "gather2segy")
       return gather2segy(parse(argc, argv, 2, {"--source", "--first-receiver", "--dt-subsample"}));
     if (cmd == "model2segy") return model2segy(parse(argc, argv, 2, {}));
-    if (cmd == "segy2gathers") return segy2gathers(parse(argc, argv, 2, {"--ext"}));
+    if (cmd == "segy2gathers") return segy2gathers(parse(argc, argv, 2, {"--ext", "--origin", "--snap"}));
     if (cmd == "dump") return dump(parse(argc, argv, 2, {"--traces"}));
     fatal("unknown subcommand " + cmd + " (gather2segy, model2segy, segy2gathers, dump)");
   } catch (const vornal::Fatal& e) {

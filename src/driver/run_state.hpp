@@ -66,6 +66,9 @@ struct run_state {
 void init_all(run_state& rs, int* argc, char*** argv);
 // Everything of init_all after the start of MPI, for the given program arguments.
 void init_run(run_state& rs, const myparser::args_t& args);
+// The two stages of init_run: the parameters as read, then everything derived from them.
+void init_params(run_state& rs, const myparser::args_t& args);
+void init_setup(run_state& rs);
 // Releases everything, then ends MPI.
 void kill_all(run_state& rs);
 
@@ -75,5 +78,10 @@ void print_usage();
 
 void forward(run_state& rs);      // forward-modelling mode
 void main_update(run_state& rs);  // inversion mode
+
+// The look at the fit (--fit): modelled and residual gathers of chosen sources in a model, and
+// their data errors. wants_fit: --fit was given. fit_all starts MPI and runs it; kill_all ends.
+bool wants_fit(int argc, char** argv);
+void fit_all(run_state& rs, int* argc, char*** argv);
 
 }  // namespace vornal

@@ -129,6 +129,11 @@ void init_all(run_state& rs, int* argc, char*** argv) {
 }
 
 void init_run(run_state& rs, const myparser::args_t& args) {
+  init_params(rs, args);
+  init_setup(rs);
+}
+
+void init_params(run_state& rs, const myparser::args_t& args) {
   // First stage: parameters.
   rs.args = args;
   if (mympi0::rank == 0) rs.t_cpu_start = cpu_time();
@@ -141,8 +146,11 @@ void init_run(run_state& rs, const myparser::args_t& args) {
   input_dm(ep.dm, parfile);
   input_sc(ep.sr, parfile, rs.args);
   input_io(ep.io, parfile, rs.args);
+}
 
+void init_setup(run_state& rs) {
   // Second stage: derived set-up, layout, reports, arrays, models.
+  entire_param& ep = rs.entire_param;
   float bytes_csg = init_entire_param(ep, rs.extIter);
   if (mympi0::rank == 0) check_output_dirs(ep);
   float bytes_pr = 0.0f;

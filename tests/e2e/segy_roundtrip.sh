@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # SEG-Y conversion (vornal_segy): raw gathers to SEG-Y and back bit for bit, one shot per file
-# and several shots in one file in shuffled order with a receiver missing (zero-filled);
+# and several shots in one file in shuffled order with a receiver missing (zero-filled); survey
+# coordinates brought onto the grid by an origin and a snapping tolerance; the trace count of
+# a gather checked against ng or the receiver window;
 # integer sample formats read back; the headers a SEG-Y reader sees, checked byte by byte with
 # python's struct (independently of the tool's own reader); models in both storage orders;
 # the program's parameter conventions (FREESURF rows, FWD_sbsmp, TOW override); and a one-line
@@ -212,6 +214,41 @@ variant par.txt partow.txt TOW=1
 refuse 'TOW = 1' "$T" segy2gathers partow.txt s2.sgy one/t
 "$T" segy2gathers partow.txt s2.sgy one/t TOW=0 >/dev/null 2>&1 || fail "TOW=0 override not taken"
 cmp -s one/t2.dat g2.bin || fail "TOW=0 override: gather differs"
+
+# ---- survey coordinates: an origin of 500000 and receiver 7 of source 2 standing 3 off the grid
+$PY - <<'EOF'
+import struct
+b = bytearray(open('s2.sgy', 'rb').read())
+for t in range(25):
+    h = 3600 + t * 440
+    for byte in (73, 81):  # source x, group x; scalar -10: tenths
+        v = struct.unpack_from('>i', b, h + byte - 1)[0] + 5000000 + (30 if byte == 81 and t == 6 else 0)
+        struct.pack_into('>i', b, h + byte - 1, v)
+open('field.sgy', 'wb').write(bytes(b))
+EOF
+refuse 'trace 1: source x = 500162.5 is at none' "$T" segy2gathers par.txt field.sgy one/f
+refuse 'trace 7: group x = 103 is at none of the 25 receiver positions.*(the nearest is receiver 7 at x = 100, 3 away)' \
+  "$T" segy2gathers par.txt field.sgy one/f --origin 500000
+"$T" segy2gathers par.txt field.sgy one/f --origin 500000 --snap 4 >field.out 2>&1 || fail "snapping: $(cat field.out)"
+cmp -s one/f2.dat g2.bin || fail "snapped field gather differs from the original"
+grep -q 'origin 500000 subtracted from every x; 1 of 25 traces snapped to the grid positions, by at most 3 (tolerance 4)' \
+  field.out || fail "snapping report: $(cat field.out)"
+refuse '--snap 6.25 is not less than half the receiver spacing (12.5)' "$T" segy2gathers par.txt field.sgy one/f --snap 6.25
+refuse '--snap -1: the snapping tolerance must not be negative' "$T" segy2gathers par.txt field.sgy one/f --snap -1
+refuse "--origin needs a number, got '5e5m'" "$T" segy2gathers par.txt field.sgy one/f --origin 5e5m
+
+# ---- gather2segy: the trace count of a gather as forward modelling writes it
+variant par.txt par250.txt nt=250
+refuse 'holds 5000 bytes = 5 traces of 250 samples (nt = 250, subsampling 1), but a gather of all ng = 25 receivers (TOW = 0) holds 25 traces (25000 bytes)' \
+  "$T" gather2segy par250.txt g1.bin x.sgy
+variant par.txt parw.txt TOW=1 slead=-5 saptr=10  # source 3 at column 24: receivers 17..25
+refuse 'but a gather of the window of source 3, receivers 17..25 (TOW = 1) holds 9 traces' "$T" gather2segy parw.txt gw.bin x.sgy --source 3
+head -c $((9 * 200)) gw.bin >gw9.bin
+"$T" gather2segy parw.txt gw9.bin sw9.sgy --source 3 >/dev/null || fail "window of 9 traces"
+$PY -c "
+import struct; b = open('sw9.sgy', 'rb').read()
+assert [struct.unpack_from('>i', b, 3600 + t * 440 + 12)[0] for t in range(9)] == list(range(17, 26))
+" || fail "window traces are not receivers 17..25"
 
 # ---- bad inputs: one line each
 variant par.txt parnt.txt nt=60

@@ -1,0 +1,257 @@
+// The look at the fit (--fit): for a model and the run's parameter file, every chosen source is
+// modelled on its own, as in forward modelling, and its modelled gather and its residual
+// (observed - modelled) are written beside the run's results, with one line of data error per
+// source.
+//
+// The comparison is in the time domain, with the recorded gathers the run reads: with TOW = 0
+// the per-source files of all receivers, with TOW != 0 and one source per bundle the
+// per-source files of the source's receiver window (the "M" files of forward modelling). The
+// recorded data of frequency selection are spectra, which make no gathers to look at: that
+// case is refused with a line that says what to give instead.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/myparser.hpp"
+#include "config/mystring_mod.hpp"
+#include "core/fatal.hpp"
+#include "core/mympi0.hpp"
+#include "driver/driver_ops.hpp"
+#include "driver/progress.hpp"
+#include "fdtd/fdtd_2d.hpp"
+#include "io/myio.hpp"
+#include "source/encoding.hpp"
+#include "source/source_multi.hpp"
+
+namespace vornal {
+
+namespace ms = mystring_mod;
+
+namespace {
+
+const char* const kFitSourcesRule = "a list of source numbers in 1..ns such as 1,5,12 or 3-8, or all";
+
+// fit_sources: "all", or numbers and ranges a-b separated by commas or blanks; chosen(1..ns).
+std::vector<bool> parse_sources(const std::string& text, int ns) {
+  std::vector<bool> chosen(static_cast<std::size_t>(ns) + 1, false);
+  const std::string t = ms::trim(text);
+  auto bad = [&](const std::string& why) {
+    fatal("bad value for key fit_sources: " + t + " (" + why + "; " + kFitSourcesRule + ")");
+  };
+  if (t == "all") {
+    std::fill(chosen.begin() + 1, chosen.end(), true);
+    return chosen;
+  }
+  std::size_t i = 0;
+  bool any = false;
+  auto number = [&]() {
+    const std::size_t b = i;
+    long long v = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9' && i - b < 10) v = 10 * v + (t[i++] - '0');
+    if (i == b) bad("a source number expected at \"" + t.substr(b) + "\"");
+    return v;
+  };
+  while (i < t.size()) {
+    if (t[i] == ',' || t[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const long long a = number();
+    long long z = a;
+    if (i < t.size() && t[i] == '-') {
+      ++i;
+      z = number();
+    }
+    if (a < 1 || z > ns || z < a)
+      bad(a == z ? "source " + ms::decimal_text(a) + " is not in 1.." + ms::decimal_text(ns)
+                 : "range " + ms::decimal_text(a) + "-" + ms::decimal_text(z) + " is not within 1.." +
+                       ms::decimal_text(ns));
+    for (long long k = a; k <= z; ++k) chosen[static_cast<std::size_t>(k)] = true;
+    any = true;
+  }
+  if (!any) bad("no source named");
+  return chosen;
+}
+
+// The last model the run wrote: <vel_out_file>B<nbundles>_<k>.dat with the largest k found
+// in its directory (a run continued in stages goes on past the maxIter of its first file).
+// Rank 0.
+std::string last_model(const run_state& rs, int nbundles) {
+  namespace fs = std::filesystem;
+  const io_param& io = rs.entire_param.io;
+  if (is_na(io.vel_out_file))
+    fatal("fit: no fit_model given, and vel_out_file is not given, so there is no model of the run to take");
+  const std::string stem = ms::trim_right(io.vel_out_file) + "B" + ms::decimal_text(nbundles) + "_";
+  const fs::path dir = fs::path(stem).parent_path();
+  const std::string base = fs::path(stem).filename().string();
+  long long best = -1;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= base.size() + 4 || name.compare(0, base.size(), base) != 0 ||
+        name.compare(name.size() - 4, 4, ".dat") != 0)
+      continue;
+    const std::string digits = name.substr(base.size(), name.size() - base.size() - 4);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ms::decimal_text(std::stoll(digits)) != digits || !it->is_regular_file(ec)) continue;  // as written
+    best = std::max(best, std::stoll(digits));
+  }
+  if (best < 0) fatal("fit: no fit_model given, and no model of the run found: no file " + stem + "N.dat");
+  return ms::name100(stem + ms::decimal_text(best) + ".dat");
+}
+
+// Where the gathers of the fit go: the directory of the run's models (vel_out_file), else that
+// of the model; the model's name without its extension. Rank 0.
+std::string output_stem(const io_param& io, const std::string& model) {
+  namespace fs = std::filesystem;
+  fs::path dir = is_na(io.vel_out_file) ? fs::path(model).parent_path() : fs::path(io.vel_out_file).parent_path();
+  const std::string key = is_na(io.vel_out_file) ? "fit_model" : "vel_out_file";
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec))
+    fatal("fit: the directory " + dir.string() + " of " + key + ", where the fit writes its gathers, does not exist");
+  if (::access(dir.c_str(), W_OK) != 0)
+    fatal("fit: the directory " + dir.string() + " of " + key + ", where the fit writes its gathers, is not writable");
+  const fs::path name = fs::path(model).stem();
+  return dir == "." ? name.string() : (dir / name).string();
+}
+
+std::string es(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.4e", v);
+  return b;
+}
+
+}  // namespace
+
+bool wants_fit(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--fit") return true;
+  return false;
+}
+
+void fit_all(run_state& rs, int* argc, char*** argv) {
+  mympi0::init_mpi(argc, argv);
+  myparser::args_t args;
+  for (int i = 1; i < *argc; ++i)
+    if (std::string((*argv)[i]) != "--fit") args.emplace_back((*argv)[i]);
+  init_params(rs, args);
+
+  entire_param& ep = rs.entire_param;
+  const bool root = mympi0::rank == 0;
+  const int ns = ep.sr.ns;
+  const int nb_run = std::min(ep.sr.nbtot, ns);  // the run's bundles, as its result names count them
+  if (ns < 1) fatal("bad value for key ns: " + ms::decimal_text(ns) + " (must be at least 1)");
+  if (nb_run < 1) fatal("bad value for key nbundles: " + ms::decimal_text(nb_run) + " (must be at least 1)");
+  if (ep.op.TOW != 0 && nb_run < ns)
+    fatal("fit: frequency selection (TOW = " + ms::decimal_text(ep.op.TOW) +
+          ", nbundles = " + ms::decimal_text(nb_run) + " < ns = " + ms::decimal_text(ns) +
+          ") reads recorded spectra, and the fit compares time-domain gathers: give nbundles=" + ms::decimal_text(ns) +
+          " and a csgin_file that names the time-domain files of the receiver windows"
+          " (the M files of forward modelling)");
+  if (is_na(ep.io.csgin_file))
+    fatal("fit: csgin_file is not given; the fit compares modelled gathers with the recorded ones");
+
+  std::string sources_text;
+  myparser::readcmdstring(rs.args, "fit_sources", sources_text, std::string("all"));
+  const std::vector<bool> chosen = parse_sources(sources_text, ns);
+
+  std::string model, stem;
+  myparser::readcmdstring(rs.args, "fit_model", model, std::string("n/a"));
+  if (root) {
+    if (is_na(model)) model = last_model(rs, nb_run);
+    stem = output_stem(ep.io, model);
+    ep.io.vel_ini_file = model;  // the set-up reads, checks and broadcasts it as the model
+  }
+  mympi0::bcast_name(model);
+  mympi0::bcast_name(stem);
+
+  // Every source on its own, with neutral encoders, as in forward modelling; the recorded
+  // gathers are read as the inversion reads them.
+  ep.op.FWI = 1;
+  ep.sr.nbtot = ns;
+  ep.sr.ncb = 1;
+  rs.extIter = 0;
+  init_setup(rs);
+
+  const int nt = ep.dm.nt;
+  int mine = 0;
+  for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) mine += chosen[static_cast<std::size_t>(ib)] ? 1 : 0;
+  int nchosen = 0;
+  for (int i = 1; i <= ns; ++i) nchosen += chosen[static_cast<std::size_t>(i)] ? 1 : 0;
+  if (root) {
+    std::string line = "fit: model " + model + ", " + ms::decimal_text(nchosen) + " of " + ms::decimal_text(ns) +
+                       " sources; gathers " + stem + "_mod<source>.bin (modelled) and " + stem +
+                       "_res<source>.bin (observed - modelled)";
+    if (ep.io.V_TRU_AVAIL) {
+      const int zfrom = ep.op.FREESURF >= 2 ? ep.op.FREESURF + 1 : rs.vel.zlo();
+      line += "; model error " + es(myio::vel_err(rs.vel, rs.vel_true, zfrom));
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+
+  // Per source: plain misfit, recorded energy, the run's own misfit measure, first receiver,
+  // traces; summed onto rank 0, where every source has one owner.
+  enum { kMisfit = 1, kEnergy, kRunMisfit, kFirst, kTraces, kRows = kTraces };
+  Array2 stats(1, kRows, 1, ns), total(1, kRows, 1, ns);
+  stats.fill(0.0f);
+  total.fill(0.0f);
+
+  randomize_encoder(rs.pr, ep, rs.enc);
+  csg& g = rs.pr.csg;
+  progress bar("fit", "sources of rank 0", mine, root);
+  for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) {
+    if (!chosen[static_cast<std::size_t>(ib)]) continue;
+    const bund& b = rs.pr.bund(ib);
+    load_n_encode_csg(ib, rs.pr, ep);
+    fdtd::forward_a_bundle(rs.fd, rs.pml, g.c, nt, b, ep);
+    const int nb = b.rj2 - b.rj1 + 1;
+    myio::write_gather_subsampled(myio::gather_name(stem, "_mod", ib, ".bin"), g.c, nt, nb, 1);
+    double misfit = 0.0, energy = 0.0;
+    for (int k = 1; k <= nb; ++k) {
+      const float* ck = g.c.row(k);
+      const float* ok = g.o.row(k);
+      float* ek = g.e.row(k);
+      for (int t = 0; t < nt; ++t) {
+        ek[t] = ok[t] - ck[t];
+        misfit += static_cast<double>(ek[t]) * ek[t];
+        energy += static_cast<double>(ok[t]) * ok[t];
+      }
+    }
+    myio::write_gather_subsampled(myio::gather_name(stem, "_res", ib, ".bin"), g.e, nt, nb, 1);
+    stats(kMisfit, ib) = static_cast<float>(misfit);
+    stats(kEnergy, ib) = static_cast<float>(energy);
+    stats(kRunMisfit, ib) = compute_misfit(g, b, ep);  // overwrites g.e
+    stats(kFirst, ib) = static_cast<float>(b.rj1);
+    stats(kTraces, ib) = static_cast<float>(nb);
+    bar.step();
+  }
+  bar.done();
+  mympi0::reduce_sum(stats, total);
+  if (!root) return;
+
+  double sum_misfit = 0.0, sum_energy = 0.0;
+  const char* measure = ep.op.Derr_mode == 1 ? "with an adaptive gain per trace" : "plain";
+  for (int i = 1; i <= ns; ++i) {
+    if (!chosen[static_cast<std::size_t>(i)]) continue;
+    const double m = total(kMisfit, i), en = total(kEnergy, i);
+    sum_misfit += m;
+    sum_energy += en;
+    const int j1 = static_cast<int>(total(kFirst, i)), n = static_cast<int>(total(kTraces, i));
+    std::printf("fit: source %d, receivers %d..%d: relative L2 %s, misfit %s, run's misfit (%s) %s\n", i, j1,
+                j1 + n - 1, en > 0.0 ? es(std::sqrt(m / en)).c_str() : "n/a (recorded gather silent)", es(m).c_str(),
+                measure, es(total(kRunMisfit, i)).c_str());
+  }
+  std::printf("fit: total of %d source%s: relative L2 %s, misfit %s\n", nchosen, nchosen == 1 ? "" : "s",
+              sum_energy > 0.0 ? es(std::sqrt(sum_misfit / sum_energy)).c_str() : "n/a (recorded gathers silent)",
+              es(sum_misfit).c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace vornal
