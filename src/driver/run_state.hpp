@@ -22,6 +22,7 @@ struct run_state {
   run_state& operator=(const run_state&) = delete;
 
   myparser::args_t args;  // the program arguments
+  std::string parfile;    // the parameter file's name (par=, default "parfile")
   std::string fnm;        // scratch for output file names
   double t_wall_end = 0.0;    // wall-clock time when forward modelling ends, s
   double t_wall_start = 0.0;  // wall-clock time at the end of set-up (rank 0), s

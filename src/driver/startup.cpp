@@ -138,8 +138,8 @@ void init_params(run_state& rs, const myparser::args_t& args) {
   rs.args = args;
   if (mympi0::rank == 0) rs.t_cpu_start = cpu_time();
 
-  std::string parfile;
-  myparser::readcmdstring(rs.args, "par", parfile, std::string("parfile"));
+  myparser::readcmdstring(rs.args, "par", rs.parfile, std::string("parfile"));
+  const std::string& parfile = rs.parfile;
   myparser::read_parfile(parfile, rs.maxIter, rs.extIter);
   entire_param& ep = rs.entire_param;
   input_op(ep.op, parfile, rs.args);
@@ -177,7 +177,7 @@ void init_setup(run_state& rs) {
   for (int z = dm.z3; z <= dm.z4; ++z)
     for (int x = dm.x3; x <= dm.x4; ++x) rs.slow(x, z) = 1.0f / rs.vel(x, z);
   fdtd::update_vdt2(rs.fd, rs.vel, dm.dt, dm.npml, dm.nx, dm.nz, ep.op.FREESURF);
-  warnings::startup_warnings(rs, parfile);
+  warnings::startup_warnings(rs, rs.parfile);
 
   const float total = bytes_fd + bytes_csg + bytes_drv + bytes_pml;
   std::printf("Proc id, memory(MB) for [csg, fwi_optim, pml, fdtd] & total: %d %g %g %g %g %g\n", mympi0::rank,
