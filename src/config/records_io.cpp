@@ -253,10 +253,16 @@ void dump_sr(const sr_param& sr, const std::string& file) {
       write_tex_char(file, "/size(trctmp)");
       append_line(file, ms::fmt_int(sr.trctmp.size(), 12));
     }
-    write_tex_char(file, "/fmax:");
-    write_reals(file, {sr.fmax});
-    write_tex_char(file, "/seed:");
-    write_tex_char(file, sr.seed_given ? ms::decimal_text(sr.seed) : std::string("n/a"));
+    // The keys of frequency continuation and repeatable encodings, only when given, so that
+    // the report of a run without them stays as it was.
+    if (sr.fmax > 0.0f) {
+      write_tex_char(file, "/fmax:");
+      write_reals(file, {sr.fmax});
+    }
+    if (sr.seed_given) {
+      write_tex_char(file, "/seed:");
+      write_ints(file, {sr.seed});
+    }
   }
   mympi0::barrier();
 }
