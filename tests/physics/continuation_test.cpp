@@ -47,9 +47,8 @@ std::vector<float> gather(RunFixture& f) {
 
 // Catches a filter applied differently to the wavelet and to the data, or one that is not
 // causal (a zero-phase filter would lose the filtered wavelet before time 0 and disagree at
-// every arrival, by a quarter of the energy at these figures). The direct wave and the
-// reflection reach the near traces within a few samples of the source's onset, so the start
-// of the record is tested too. Tolerance: float rounding of the FFTs and of the propagation,
+// every arrival). The direct wave reaches the near traces within a few samples of the
+// source's onset, so the start of the record is tested too. Tolerance: float rounding of the FFTs and of the propagation,
 // relative to the largest sample.
 TEST(Physics, FilteredWaveletGivesFilteredGathers) {
   for (const char* fmax : {"6", "12"}) {
