@@ -117,7 +117,7 @@ say "inversion: $maxit iterations in stages of fmax = $STAGES Hz, $nb bundles, o
 t0=$SECONDS
 # shellcheck disable=SC2086  # the stages are words
 MPIRUN="${mpi[*]}" VORNAL="$BUILD/vornal" bash "$ROOT/tools/stages.sh" invert.par $STAGES 2>&1 | tee log/invert.out |
-  { grep -E 'stage|Iter|Time' || true; } || die "inversion failed, see $RUN/log/invert.out""
+  { grep -E 'stage|Iter|Time' || true; } || die "inversion failed, see $RUN/log/invert.out"
 need_file "$VEL${maxit}.dat" "inversion"
 need_file "${GRD}0.dat" "inversion"
 need_file "$DERR" "inversion"
