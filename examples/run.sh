@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The example: a 2.4 km x 1 km layered, faulted earth with a fast lens, 24 shots, forward
 # modelling of the "recorded" data in the true model, then 15 iterations of encoded full-waveform
-# inversion from a smoothed starting model, then pictures of everything.
+# inversion from a smoothed starting model in three stages of frequency continuation (fmax = 3,
+# 5 and 8 Hz, tools/stages.sh), then pictures of everything.
 #
 #   bash examples/run.sh [RUN_DIR]        (default: run/ at the project root)
 #
@@ -13,9 +14,11 @@
 #   VORNAL_BUILD_DIR=DIR  where vornal and the tools are (default: build/ at the project root)
 #   VORNAL_NP=N           number of MPI processes (default 2)
 #   OMP_NUM_THREADS=N     threads per process (default 1)
+#   VORNAL_STAGES="F..."  fmax of the inversion stages (default "3 5 8"; "0": one full-band stage)
 #
 # Layout of RUN_DIR (all names in the parameter files are relative to it):
 #   forward.par, invert.par    copies of examples/*.par, the files the runs read
+#   invert.par.stage1 ..       the parameter files of the inversion stages (tools/stages.sh)
 #   rand_5003.bin              quasi-random table of the source encoding
 #   log/vornal.log             parameter reports (the program appends; cleared here per run)
 #   log/forward.out, log/invert.out   standard output of the two runs
@@ -107,10 +110,14 @@ t0=$SECONDS
 for i in $(seq 1 "$ns"); do need_file "$CSG$i.bin" "forward modelling"; done
 echo "forward modelling: $((SECONDS - t0)) s, gathers in $RUN/$OBS/"
 
-say "inversion: $maxit iterations, $nb bundles, on $NP processes x $OMP_NUM_THREADS threads"
+# Frequency continuation: stages of rising fmax, each continuing from the model of the one
+# before (tools/stages.sh); VORNAL_STAGES="0" inverts the full band in one stage instead.
+STAGES="${VORNAL_STAGES:-3 5 8}"
+say "inversion: $maxit iterations in stages of fmax = $STAGES Hz, $nb bundles, on $NP processes x $OMP_NUM_THREADS threads"
 t0=$SECONDS
-"${mpi[@]}" "$BUILD/vornal" par=invert.par 2>&1 | tee log/invert.out | { grep -E 'Iter|Time' || true; } ||
-  die "inversion failed, see $RUN/log/invert.out"
+# shellcheck disable=SC2086  # the stages are words
+MPIRUN="${mpi[*]}" VORNAL="$BUILD/vornal" bash "$ROOT/tools/stages.sh" invert.par $STAGES 2>&1 | tee log/invert.out |
+  { grep -E 'stage|Iter|Time' || true; } || die "inversion failed, see $RUN/log/invert.out"
 need_file "$VEL${maxit}.dat" "inversion"
 need_file "${GRD}0.dat" "inversion"
 need_file "$DERR" "inversion"

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "config/lowpass.hpp"
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
@@ -19,6 +22,30 @@ namespace {
 
 // Memory of an array of `count` 4-byte elements, as the byte reports count it.
 float bytes_of(long long count) { return 4.0f * static_cast<float>(count); }
+
+// Frequency continuation: rows 1..2*nw of every trace of a frequency-domain gather file, each
+// line multiplied by the low-pass filter's gain. fmax may have capped nw below the lines of
+// the file, so its rows per trace come from its size.
+void read_lines_filtered(Array2& obs, const std::string& name, int nw) {
+  const int ntr = obs.nz(), rows = 2 * nw;
+  if (ntr < 1 || rows < 1) return;
+  std::error_code ec;
+  const std::uintmax_t values = std::filesystem::file_size(name, ec) / 4;
+  const std::uintmax_t per_trace = ec ? 0 : values / static_cast<std::uintmax_t>(ntr);
+  if (ec || values % static_cast<std::uintmax_t>(ntr) != 0 || per_trace % 2 != 0 ||
+      per_trace < static_cast<std::uintmax_t>(rows)) {
+    if (ec) myio::read_record(name, obs.data(), obs.size());  // the reader's own message
+    fatal("frequency-domain gather file " + name + " holds " + std::to_string(values) + " values: not " +
+          std::to_string(ntr) + " traces of an even number of rows, at least 2*nw = " + std::to_string(rows));
+  }
+  std::vector<float> all(static_cast<std::size_t>(values));
+  myio::read_record(name, all.data(), all.size());
+  for (int j = 0; j < ntr; ++j) {
+    float* col = obs.data() + static_cast<std::size_t>(j) * rows;
+    std::copy_n(all.data() + static_cast<std::size_t>(j) * per_trace, rows, col);
+    lowpass::apply_lines(col, nw);
+  }
+}
 
 }  // namespace
 
@@ -79,6 +106,10 @@ void init_src(src& s, int isrc, const entire_param& ep, float& bytes) {
     return;
   }
   const std::string name = myio::gather_name(ep.io.csgin_file, "", isrc, ep.io.csgfile_ext);
+  if (lowpass::active()) {
+    read_lines_filtered(s.csgobs, name, nw);
+    return;
+  }
   myio::read_record(name, s.csgobs.data(), s.csgobs.size());
 }
 
@@ -156,7 +187,11 @@ void init_csg(csg& g, const entire_param& ep, int maxnr, float& bytes) {
 }
 
 void init_pr(pr& p, const entire_param& ep, float& bytes) {
-  myrand::init_random_seed(mympi0::rank);
+  if (ep.sr.seed_given) {
+    myrand::init_random_seed(mympi0::rank, ep.sr.seed);
+  } else {
+    myrand::init_random_seed(mympi0::rank);
+  }
   partitionbegend(p.bi1, p.bi2, ep.sr.nbtot, mympi0::nsize, mympi0::rank, true);
   bytes = 0.0f;
   if (p.bi1 > p.bi2) return;  // no bundle, no gather arrays

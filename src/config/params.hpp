@@ -62,6 +62,9 @@ struct sr_param {
   OffVec<float> sw;              // 1..nw: amplitude spectrum of s (frequency selection only)
   OffVec<float> phw;             // 1..nw: phase spectrum of s, rad
   OffVec<float> trctmp;          // 1..nt: scratch trace
+  float fmax = 0.0f;             // low-pass cut-off of frequency continuation, Hz; <= 0: none
+  std::int32_t seed = 0;         // seed of the encoder draws, when seed_given
+  bool seed_given = false;       // false: the generator is seeded from the clock
 };
 
 // File names and I/O switches. The names marked (rank 0) are read and held on rank 0 only.

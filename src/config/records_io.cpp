@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "config/free_format.hpp"
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
@@ -149,6 +150,13 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
     readparfileinteger(parfile, "z_fix_v", sr.z_fix_v, -1);
     readparfileinteger(parfile, "slead", sr.slead, -1);
     readparfileinteger(parfile, "saptr", sr.saptr, -1);
+    readparfilereal(parfile, "fmax", sr.fmax, 0.0f);
+    // Any integer is a seed, so absence is told by the text: "n/a" when the key is missing.
+    std::string seed;
+    readparfilestring(parfile, "seed", seed, "n/a");
+    sr.seed_given = !is_na(seed);
+    if (sr.seed_given && !free_format::read_int32(seed, sr.seed))
+      fatal("bad value for key seed in parameter file " + parfile + ": " + ms::trim(seed));
   }
   mympi0::bcast(sr.nw);
   mympi0::bcast(sr.nbtot);
@@ -157,6 +165,9 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
   for (std::int32_t* f :
        {&sr.s1, &sr.ds, &sr.ns, &sr.zs, &sr.g1, &sr.dg, &sr.ng, &sr.zg, &sr.z_fix_v, &sr.slead, &sr.saptr})
     mympi0::bcast(*f);
+  mympi0::bcast(sr.fmax);
+  mympi0::bcast(sr.seed);
+  mympi0::bcast(sr.seed_given);
 }
 
 void input_io(io_param& io, const std::string& parfile, const args_t& args) {
@@ -240,6 +251,16 @@ void dump_sr(const sr_param& sr, const std::string& file) {
       write_real_line(file, sr.phw.data(), sr.phw.size());
       write_tex_char(file, "/size(trctmp)");
       append_line(file, ms::fmt_int(sr.trctmp.size(), 12));
+    }
+    // The keys of frequency continuation and repeatable encodings, only when given, so that
+    // the report of a run without them stays as it was.
+    if (sr.fmax > 0.0f) {
+      write_tex_char(file, "/fmax:");
+      write_reals(file, {sr.fmax});
+    }
+    if (sr.seed_given) {
+      write_tex_char(file, "/seed:");
+      write_ints(file, {sr.seed});
     }
   }
   mympi0::barrier();

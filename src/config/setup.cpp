@@ -8,6 +8,7 @@
 
 #include "config/float_int.hpp"
 #include "config/free_format.hpp"
+#include "config/lowpass.hpp"
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
@@ -43,6 +44,20 @@ std::string num(float v) {
 
 [[noreturn]] void bad_param(const std::string& key, const std::string& value, const std::string& rule) {
   fatal("bad value for key " + key + ": " + value + " (" + rule + ")");
+}
+
+// fmax must lie below the Nyquist frequency, and the filter's delay must leave part of the
+// record: the delay grows as 1/fmax.
+void check_fmax(const dm_param& dm, const sr_param& sr) {
+  const float nyquist = 0.5f / dm.dt;
+  if (!(sr.fmax < nyquist))
+    bad_param("fmax", num(sr.fmax), "must be below the Nyquist frequency 1/(2*dt) = " + num(nyquist) + " Hz");
+  const int L = lowpass::half_length(sr.fmax, dm.dt);
+  if (L >= dm.nt)
+    bad_param("fmax", num(sr.fmax),
+              "the low-pass filter delays every trace by " + ms::decimal_text(L) + " samples (" +
+                  num(static_cast<float>(L) * dm.dt) + " s), the record holds nt = " + ms::decimal_text(dm.nt) +
+                  "; give a larger fmax or a longer record");
 }
 
 }  // namespace
@@ -169,7 +184,21 @@ float init_entire_param(entire_param& ep, int extIter) {
   // 7.-9. FFT plans and the frequency axis; nw counts the steps up to 2.5*f0, rounded.
   myfftw0::init_fftw(dm.nt);
   sr.w1 = sr.dw = kTwoPi / (static_cast<float>(dm.nt) * dm.dt);
+  const bool nw_given = sr.nw > 0;
   if (sr.nw <= 0) sr.nw = trunc_int(std::fma(dm.dt * 2.5f, static_cast<float>(dm.nt) * sr.f0, 0.5f));
+
+  // Frequency continuation: the low-pass filter of wavelet and recorded data (off without
+  // fmax; a meaningless dt or nt is left to check_params). In frequency selection fmax also
+  // caps the lines used: the lines up to fmax, rounded, when nw is not given.
+  lowpass::init(0.0f, dm.dt, dm.nt);
+  if (sr.fmax > 0.0f && dm.dt > 0.0f && dm.nt >= 3) {
+    check_fmax(dm, sr);
+    lowpass::init(sr.fmax, dm.dt, dm.nt);
+    if (op.SINU == 1) {
+      const int cap = trunc_int(std::fma(dm.dt, static_cast<float>(dm.nt) * sr.fmax, 0.5f));
+      sr.nw = nw_given ? std::min(sr.nw, cap) : cap;
+    }
+  }
 
   // 10. Sources and receivers move down with the added rows.
   const int pad = op.FREESURF >= 2 ? op.FREESURF : 0;
@@ -216,6 +245,7 @@ float init_entire_param(entire_param& ep, int extIter) {
     } else {
       ricker_t(sr.s, sr.f0, dm.dt);
     }
+    lowpass::apply(sr.s.data());  // frequency continuation (nothing without fmax)
   }
   mympi0::bcast(sr.s.data(), static_cast<std::size_t>(sr.s.size()));
 

@@ -82,6 +82,8 @@ void print_usage() {
       {"srcwvlt_file", f.srcwvlt_file, "source wavelet (raw float32); n/a: built-in"},
       {"waterbottom_file", f.waterbottom_file, "water-bottom row per column (text)"},
       {"freq_encod_file", f.freq_encod_file, "frequency-to-clan assignments (raw int32; command line too)"},
+      {"fmax", num(s.fmax), "> 0: low-pass cut-off (Hz) of wavelet and recorded data (frequency continuation)"},
+      {"seed", s.seed_given ? i(s.seed) : std::string("n/a"), "integer: repeatable encoder draws; n/a: from the clock"},
   };
   std::printf(
       "vornal: two-dimensional acoustic full-waveform inversion with encoded supergathers\n\n"

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "config/lowpass.hpp"
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
@@ -108,9 +109,11 @@ void randomize_encoder(pr& p, const entire_param& ep, encoder_state& st) {
     }
 
     // Each process walks its own interleaved stream: rank r reads entries r+1, r+1+nsize, ...
+    // With the key seed every walk starts at an offset derived from it.
     if (!st.table.rands_read_already) {
       myrand::read_quasi_random_numbers(st.table, st.table_path);
-      st.table.PTR = mympi0::rank + 1;
+      const int offset = sr.seed_given ? myrand::quasi_offset(sr.seed) : 0;
+      st.table.PTR = (mympi0::rank + offset) % myrand::kQuasiCount + 1;
       st.table.rands_read_already = true;
     }
 
@@ -178,12 +181,18 @@ void load_n_encode_csg(int ib, pr& p, const entire_param& ep) {
         for (int k = 0; k < nt - d; ++k) oj[k + d] = std::fma(pol, ej[k], oj[k + d]);
       }
     }
+    // Frequency continuation. The filter is causal and linear, so filtering the supergather
+    // equals encoding the filtered gathers, at a fraction of the cost.
+    if (lowpass::active())
+      for (int j = 1; j <= ntr; ++j) lowpass::apply(g.o.row(j));
     return;
   }
   // A moving receiver window: one source per bundle, its gather read as it is.
   const int n = std::max(b.rj2 - b.rj1 + 1, 0);
   const std::string name = myio::gather_name(ep.io.csgin_file, "", ib, ep.io.csgfile_ext);
   myio::read_record(name, g.o.data(), static_cast<std::size_t>(nt) * static_cast<std::size_t>(n));
+  if (lowpass::active())
+    for (int j = 1; j <= n; ++j) lowpass::apply(g.o.row(j));
 }
 
 }  // namespace vornal

@@ -43,11 +43,12 @@ std::vector<std::int32_t> random_seed_values(std::int32_t clk, int id) {
   return seed;
 }
 
-void init_random_seed(std::optional<int> id) {
+void init_random_seed(std::optional<int> id, std::optional<std::int32_t> given) {
   engine.seed();  // back to the default seed first
   unit.reset();
   const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
-  const auto clk = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks));  // low 32 bits
+  // The given seed stands where the clock count would: the rank still sets processes apart.
+  const auto clk = given ? *given : static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks));  // low 32 bits
   const std::vector<std::int32_t> seed = random_seed_values(clk, id.value_or(0));
   std::seed_seq seq(seed.begin(), seed.end());
   engine.seed(seq);
@@ -153,6 +154,17 @@ void read_quasi_random_numbers(quasi_table& t, const std::string& path) {
           " bytes needed" + (f ? ", file too short" : ", not found or unreadable") +
           "); make it with: build/make_quasi_table rand_5003.bin");
   }
+}
+
+int quasi_offset(std::int32_t seed) {
+  // A 32-bit mix, so that neighbouring seeds start far apart in the table.
+  std::uint32_t x = static_cast<std::uint32_t>(seed);
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  x ^= x >> 16;
+  return static_cast<int>(x % static_cast<std::uint32_t>(kQuasiCount));
 }
 
 float rand_quasi(quasi_table& t) {

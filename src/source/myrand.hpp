@@ -10,8 +10,9 @@
 
 namespace vornal::myrand {
 
-// Seeds this process's generator from the clock and the rank (id).
-void init_random_seed(std::optional<int> id = {});
+// Seeds this process's generator from the clock and the rank (id); with `seed` (the key
+// seed) from it instead of the clock, so that a run can be repeated.
+void init_random_seed(std::optional<int> id = {}, std::optional<std::int32_t> seed = {});
 // The seed init_random_seed uses for clock count clk and rank id: kSeedSize 32-bit values
 // clk - 100019*id + 10007*prime(i), wrapping around at 32 bits.
 inline constexpr int kSeedSize = 8;
@@ -37,6 +38,9 @@ struct quasi_table {
 inline constexpr int kQuasiCount = 5003;
 // Reads the table from `path` (default "rand_5003.bin" in the working directory).
 void read_quasi_random_numbers(quasi_table& t, const std::string& path = "rand_5003.bin");
+// Start of the walks for the key seed: process `rank` starts at entry
+// 1 + (rank + quasi_offset(seed)) mod 5003 instead of rank + 1.
+int quasi_offset(std::int32_t seed);
 // Next value: rand_qs_v(PTR), then PTR += nsize (wrapping past 5003).
 float rand_quasi(quasi_table& t);
 

@@ -52,6 +52,30 @@ TEST(InputRecords, DefaultsOfAnAlmostEmptyFile) {
   EXPECT_EQ(io.csgfile_ext, ".bin");
 }
 
+// fmax and seed: absent they leave no trace (no filter, the clock seeds); any integer is a
+// seed, 0 and negative ones included; a seed that is no integer stops with the key's name.
+TEST(InputRecords, FmaxAndSeed) {
+  TempDir dir;
+  const std::string par = dir.file("run.par");
+  struct seed_case {
+    std::string file;
+    float fmax;
+    bool given;
+    int seed;
+  };
+  for (const seed_case& c : {seed_case{"nx=5\n", 0.0f, false, 0}, seed_case{"fmax=3.5\nseed=0\n", 3.5f, true, 0},
+                             seed_case{"seed=-12 ! remark\nfmax=8\n", 8.0f, true, -12}}) {
+    write_text(par, c.file);
+    const entire_param ep = read_all(par);
+    EXPECT_EQ(ep.sr.fmax, c.fmax) << c.file;
+    EXPECT_EQ(ep.sr.seed_given, c.given) << c.file;
+    EXPECT_EQ(ep.sr.seed, c.seed) << c.file;
+  }
+  write_text(par, "seed=abc\n");
+  EXPECT_EQ(testing::fatal_of([&] { read_all(par); }).message(),
+            "bad value for key seed in parameter file " + par + ": abc");
+}
+
 TEST(InputRecords, FallbackKeysAndCommandLine) {
   struct Case {
     const char* what;

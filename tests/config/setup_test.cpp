@@ -1,6 +1,7 @@
 // Derived run set-up: switches, breakpoints, frequency axis, names, files, wavelet and its
 // spectrum, and the checks that stop a meaningless run.
 #include "config/setup.hpp"
+#include "config/lowpass.hpp"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,44 @@ TEST(DerivedSetup, ForwardRunOfAnIterationsModel) {
       EXPECT_EQ(e.message(), c.message);
     }
   }
+}
+
+// fmax: in frequency selection it caps nw (the lines up to fmax, rounded, when nw is not
+// given); the filter is made and the wavelet filtered; an fmax at or above the Nyquist
+// frequency, or one whose delay exceeds the record, stops with the key and the reason.
+// base_param: nt = 2000, dt = 1 ms (line m at m/2 Hz), frequency selection, f0 = 10 (nw 50).
+TEST(DerivedSetup, FmaxCapsLinesAndStopsWhenMeaningless) {
+  struct fmax_case {
+    int nw;
+    float fmax;
+    int expect_nw;
+  };
+  for (const fmax_case c : {fmax_case{-1, 8.0f, 16}, fmax_case{10, 8.0f, 10}, fmax_case{40, 8.0f, 16}}) {
+    entire_param ep = base_param();
+    ep.sr.nw = c.nw;
+    ep.sr.fmax = c.fmax;
+    init_entire_param(ep, 0);
+    EXPECT_EQ(ep.sr.nw, c.expect_nw) << c.nw;
+    EXPECT_TRUE(lowpass::active());
+    kill_entire_param(ep);
+  }
+  struct stop_case {
+    float fmax;
+    std::string message;
+  };
+  for (const stop_case& c :
+       {stop_case{500.0f, "bad value for key fmax: 500 (must be below the Nyquist frequency 1/(2*dt) = 500 Hz)"},
+        stop_case{1.0f, "bad value for key fmax: 1 (the low-pass filter delays every trace by 2210 samples (2.21 s), "
+                        "the record holds nt = 2000; give a larger fmax or a longer record)"}}) {
+    entire_param ep = base_param();
+    ep.sr.fmax = c.fmax;
+    EXPECT_EQ(testing::fatal_of([&] { init_entire_param(ep, 0); }).message(), c.message);
+  }
+  entire_param ep = base_param();
+  init_entire_param(ep, 0);
+  EXPECT_FALSE(lowpass::active());
+  EXPECT_EQ(ep.sr.nw, 50);
+  kill_entire_param(ep);
 }
 
 TEST(DerivedSetup, DirInsert) {
