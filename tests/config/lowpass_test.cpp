@@ -69,8 +69,11 @@ TEST(Lowpass, CausalSymmetricAndDelayed) {
   int at = -1;
   for (int k = 0; k < nt; ++k) {
     if (std::abs(y[k]) > peak) peak = std::abs(y[k]), at = k;
-    if (k < k0) EXPECT_NEAR(y[k], 0.0f, 1e-6f) << "sample " << k;
-    if (k >= k0) EXPECT_NEAR(y[k], x[k - k0], 1e-6f) << "sample " << k;
+    if (k < k0) {
+      EXPECT_NEAR(y[k], 0.0f, 1e-6f) << "sample " << k;
+    } else {
+      EXPECT_NEAR(y[k], x[k - k0], 1e-6f) << "sample " << k;
+    }
   }
   EXPECT_EQ(at, k0 + L);
   for (int k = 0; k <= L && L + k < nt; ++k) EXPECT_NEAR(x[L - k], x[L + k], 1e-6f);
