@@ -79,7 +79,7 @@ void init_src(src& s, int isrc, const entire_param& ep, float& bytes) {
     return;
   }
   const std::string name = myio::gather_name(ep.io.csgin_file, "", isrc, ep.io.csgfile_ext);
-  myio::read_record(name, s.csgobs.data(), s.csgobs.size());
+  myio::read_record(name, s.csgobs.data(), s.csgobs.size(), static_cast<std::size_t>(2 * nw), "value");
 }
 
 void init_clan(clan& c, int ic, int nc, int si1, int si2, const entire_param& ep, float& bytes) {

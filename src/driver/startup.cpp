@@ -17,6 +17,7 @@
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
+#include "driver/setup_checks.hpp"
 #include "io/myio.hpp"
 
 namespace vornal {
@@ -115,10 +116,10 @@ float alloc_mem(run_state& rs) {
     rs.vel_true.allocate(1, 0, 1, 0);
   }
 
-  std::int32_t n = 0;
-  for (const auto& a : rs.gbank) n += static_cast<std::int32_t>(a.size());
-  for (const auto& a : rs.dbank) n += static_cast<std::int32_t>(a.size());
-  n += static_cast<std::int32_t>(rs.precond.size() + rs.vel.size() + rs.slow.size() + rs.vel_true.size());
+  std::size_t n = 0;  // element count, in 64 bits: a model of more than 2^31 cells counts right
+  for (const auto& a : rs.gbank) n += a.size();
+  for (const auto& a : rs.dbank) n += a.size();
+  n += rs.precond.size() + rs.vel.size() + rs.slow.size() + rs.vel_true.size();
   return 4.0f * static_cast<float>(n);
 }
 
@@ -131,6 +132,7 @@ void init_run(run_state& rs, const myparser::args_t& args) {
   // First stage: parameters.
   rs.args = args;
   if (mympi0::rank == 0) rs.t_cpu_start = cpu_time();
+  myparser::check_command_line(rs.args);
 
   std::string parfile;
   myparser::readcmdstring(rs.args, "par", parfile, std::string("parfile"));
@@ -140,10 +142,15 @@ void init_run(run_state& rs, const myparser::args_t& args) {
   input_dm(ep.dm, parfile);
   input_sc(ep.sr, parfile, rs.args);
   input_io(ep.io, parfile, rs.args);
+  if (mympi0::rank == 0) myparser::check_required_keys(parfile, ep.sr.ns, ep.sr.ng);
+  check_iteration_counts(rs.maxIter, rs.extIter);
 
   // Second stage: derived set-up, layout, reports, arrays, models.
   float bytes_csg = init_entire_param(ep, rs.extIter);
+  check_run_alike(ep);
+  check_run_files(ep, rs.maxIter, rs.extIter, rs.enc.table_path);
   if (mympi0::rank == 0) check_output_dirs(ep);
+  if (mympi0::rank == 0) check_output_names(ep, rs.maxIter, rs.extIter);
   float bytes_pr = 0.0f;
   init_pr(rs.pr, ep, bytes_pr);
   bytes_csg += bytes_pr;
