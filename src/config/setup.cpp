@@ -136,9 +136,10 @@ void check_extents(const entire_param& ep) {
   const bool derivable = dm.nt >= 3 && dm.dt > 0.0f && sr.f0 > 0.0f;
   const long long nw = sr.nw > 0 ? sr.nw : (derivable ? derived_nw(dm, sr) : 0);
   if (freq_domain && dm.nt >= 3 && (sr.nw > 0 || derivable) && 2 * nw + 1 > dm.nt) {
-    const std::string use = op.SINU == 1 ? "frequency selection" : "the frequency-domain gathers of receiver windows";
+    const std::string use =
+        op.SINU == 1 ? "frequency selection needs" : "the frequency-domain gathers of receiver windows need";
     bad_param("nw", ms::decimal_text(nw) + (sr.nw > 0 ? "" : " (derived from f0)"),
-              use + " needs 2*nw+1 <= nt = " + ms::decimal_text(dm.nt));
+              use + " 2*nw+1 <= nt = " + ms::decimal_text(dm.nt));
   }
 
   // The memory: a run that cannot fit stops here, before anything large is allocated or the
