@@ -24,8 +24,8 @@ namespace {
 // A name as the file system resolves it, so that data/v and ./data/v compare equal.
 std::string resolved(const std::string& name) {
   std::error_code ec;
-  const std::filesystem::path p = std::filesystem::weakly_canonical(name, ec);
-  return ec ? std::filesystem::path(name).lexically_normal().string() : p.string();
+  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
+  return (ec ? std::filesystem::path(name) : p).lexically_normal().string();
 }
 
 // The stem of a resolved family name: resolving "inv/velB2_" keeps it a prefix of its files.
