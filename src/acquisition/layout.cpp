@@ -128,7 +128,7 @@ void init_bund(bund& b, int ib, const entire_param& ep, float& bytes) {
   b.polarity.allocate(b.si1, b.si2);
   b.delay.allocate(b.si1, b.si2);
   b.enc_rand.allocate(b.si1, b.si2);
-  bytes += bytes_of(3 * (b.si2 - b.si1 + 1));
+  bytes += bytes_of(3LL * (b.si2 - b.si1 + 1));
 }
 
 void init_csg(csg& g, const entire_param& ep, int maxnr, float& bytes) {

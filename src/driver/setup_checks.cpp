@@ -91,12 +91,15 @@ void check_run_alike(const entire_param& ep) {
   }
 }
 
-void check_run_files(const entire_param& ep, int maxIter, int extIter, const std::string& table_path) {
-  // The encoders of bundles of several sources are drawn from the quasi-random table.
-  const bool encoded = ep.op.FWI != 0 && ep.sr.nbtot < ep.sr.ns;
+void check_quasi_table(const entire_param& ep, const std::string& table_path) {
+  // The encoders of bundles of several sources are drawn from the table (an inversion with
+  // fewer bundles than sources; the set-up limits nbundles to ns).
+  const bool encoded = ep.op.FWI != 0 && std::min(ep.sr.nbtot, ep.sr.ns) < ep.sr.ns;
   if (encoded) mympi0::stop_if_any(myrand::quasi_table_problem(table_path));
-  // One block of the frequency-assignment file per encoder draw: the starting one and one
-  // after every iteration.
+}
+
+void check_freq_encod_file(const entire_param& ep, int maxIter, int extIter) {
+  // One block per encoder draw: the starting one and one after every iteration.
   if (ep.op.FWI != 0 && ep.op.SINU && !is_na(ep.io.freq_encod_file)) {
     const int nblocks = 1 + std::max(0, maxIter - extIter);
     mympi0::stop_if_any(freq_encod_file_problem(ep, nblocks));

@@ -16,10 +16,13 @@ void check_iteration_counts(int maxIter, int extIter);
 // when only some are empty).
 void check_run_alike(const entire_param& ep);
 
-// The files that every process reads during the run, checked whole by each before the set-up
-// work: the quasi-random table of encoded bundles (`table_path`) and the frequency-assignment
-// file, every block the run will read. The processes agree; rank 0 prints the first finding.
-void check_run_files(const entire_param& ep, int maxIter, int extIter, const std::string& table_path);
+// The files that every process reads during the run, checked whole by each at set-up; the
+// processes agree and rank 0 prints the first finding. The quasi-random table of encoded
+// bundles (`table_path`) is checked on the parameters as read, before the set-up work.
+void check_quasi_table(const entire_param& ep, const std::string& table_path);
+// The frequency-assignment file, every block the run will read (after the derived set-up,
+// which fixes nw and the frequency-selection switch).
+void check_freq_encod_file(const entire_param& ep, int maxIter, int extIter);
 
 // Rank 0, which holds the result names: no two results of the run are written to one file,
 // and no result overwrites the true model or the starting model.

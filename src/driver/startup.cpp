@@ -144,11 +144,12 @@ void init_run(run_state& rs, const myparser::args_t& args) {
   input_io(ep.io, parfile, rs.args);
   if (mympi0::rank == 0) myparser::check_required_keys(parfile, ep.sr.ns, ep.sr.ng);
   check_iteration_counts(rs.maxIter, rs.extIter);
+  check_quasi_table(ep, rs.enc.table_path);
 
   // Second stage: derived set-up, layout, reports, arrays, models.
   float bytes_csg = init_entire_param(ep, rs.extIter);
   check_run_alike(ep);
-  check_run_files(ep, rs.maxIter, rs.extIter, rs.enc.table_path);
+  check_freq_encod_file(ep, rs.maxIter, rs.extIter);
   if (mympi0::rank == 0) check_output_dirs(ep);
   if (mympi0::rank == 0) check_output_names(ep, rs.maxIter, rs.extIter);
   float bytes_pr = 0.0f;
