@@ -58,17 +58,18 @@ void save_iteration(run_state& rs, float f) {
 // iteration follows. One line says what was written and how long it took.
 void report_no_iteration(const run_state& rs) {
   const io_param& io = rs.entire_param.io;
-  const double minutes = (mympi0::wtime() - rs.t_wall_start) / 60.0;
+  const double seconds = mympi0::wtime() - rs.t_wall_start;
   std::string what;
   if (rs.extIter != 0)
-    what = "nothing saved (iteration " + std::to_string(rs.extIter) + " was saved by the earlier run)";
+    what = "the misfit and gradient of the starting model were computed and not saved (the earlier run saved "
+           "iteration " + std::to_string(rs.extIter) + ")";
   else if (is_na(io.grd_ite_file))
-    what = "no gradient file written (grd_ite_file is n/a)";
+    what = "the misfit and gradient of the starting model were computed; no gradient file is written (grd_ite_file "
+           "is n/a)";
   else
-    what = "gradient written to " + mystring_mod::trim_right(io.grd_ite_file) + "0.dat";
-  std::printf("no iteration to run (maxIter = %d, extIter = %d): the starting model's misfit and gradient, %s, in %.3g "
-              "min wall-clock\n",
-              rs.maxIter, rs.extIter, what.c_str(), minutes);
+    what = "the gradient of the starting model is written to " + mystring_mod::trim_right(io.grd_ite_file) + "0.dat";
+  std::printf("no iteration to run (maxIter = %d, extIter = %d): %s; it took %.2f s wall-clock\n", rs.maxIter,
+              rs.extIter, what.c_str(), seconds);
   std::fflush(stdout);
 }
 
