@@ -1,13 +1,13 @@
 #include "config/setup.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "config/float_int.hpp"
 #include "config/free_format.hpp"
@@ -62,7 +62,8 @@ double memory_limit() {
   if (!(limit > 0.0)) limit = 1e300;  // unknown: no limit from here
   for (int r : {RLIMIT_AS, RLIMIT_DATA}) {
     rlimit rl{};
-    if (::getrlimit(r, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = std::min(limit, static_cast<double>(rl.rlim_cur));
+    if (::getrlimit(r, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      limit = std::min(limit, static_cast<double>(rl.rlim_cur));
   }
   if (std::FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r")) {
     unsigned long long v = 0;
@@ -85,17 +86,20 @@ double floats_needed(const entire_param& ep, long long nzt, long long nw) {
   auto padded = [](double n) { return std::ceil(n / 16.0) * 16.0 + 16.0; };  // row padding, at most
   const double lx = pos(dm.lx), npml = pos(dm.npml), nx = pos(dm.nx), nz = pos(nzt), nt = pos(dm.nt);
   const double gx = nx + 2.0 * npml, gz = nz + (op.FREESURF == 1 ? 1.0 : 2.0) * npml;
-  const double fields = 2.0 * padded(gx + 2.0 * lx) * (gz + 2.0 * lx) + padded(gx) * gz + 2.0 * padded(nx + 2.0) * (nz + 2.0) + nx * nz;
+  const double fields =
+      2.0 * padded(gx + 2.0 * lx) * (gz + 2.0 * lx) + padded(gx) * gz + 2.0 * padded(nx + 2.0) * (nz + 2.0) + nx * nz;
   const double ring = std::max(nt - 2.0, 0.0) * (2.0 * (nx + 2.0) * lx + 2.0 * lx * std::max(nz - 2.0 * lx + 2.0, 0.0));
   const double driver = (mympi0::rank == 0 ? 9.0 : 5.0) * nx * nz;
   const double wavelet = 4.0 * nt;  // s, trctmp, the transform's buffer and plan
   const double ng = pos(sr.ng);
   const double traces = op.TOW == 0 ? ng : std::min(std::max(pos(sr.saptr), 1.0), std::max(ng, 1.0));
   const double rows_e = op.SINU ? 2.0 * pos(nw) : nt;
-  double gathers = nt * traces;                   // c
-  if (!op.SINU) gathers += nt * traces;           // o
-  if (op.FWI != 0) gathers += rows_e * traces;    // e
-  else if (op.TOW != 0) gathers += 2.0 * pos(nw) * traces;
+  double gathers = nt * traces;          // c
+  if (!op.SINU) gathers += nt * traces;  // o
+  if (op.FWI != 0)
+    gathers += rows_e * traces;  // e
+  else if (op.TOW != 0)
+    gathers += 2.0 * pos(nw) * traces;
   const double sources = pos(sr.ns) / std::max(mympi0::nsize, 1);
   const double records = sources * (3.0 + 32.0);  // encoders and the source record, in floats
   return fields + ring + driver + wavelet + gathers + records;
@@ -117,8 +121,10 @@ void check_extents(const entire_param& ep) {
     // The key named is the largest term of the sum.
     const char* key = key0;
     long long v = v0;
-    if (2 * npml > v0 && 2 * npml >= 2 * lx) key = "npml", v = npml;
-    else if (2 * lx > v0 && 2 * lx > 2 * npml) key = "FDhalfw", v = lx;
+    if (2 * npml > v0 && 2 * npml >= 2 * lx)
+      key = "npml", v = npml;
+    else if (2 * lx > v0 && 2 * lx > 2 * npml)
+      key = "FDhalfw", v = lx;
     bad_param(key, ms::decimal_text(v),
               std::string("the padded grid has ") + formula + " = " + ms::decimal_text(n) + " " + axis +
                   ", more than an index can count (" + ms::decimal_text(kIndexMax) + ")");

@@ -61,11 +61,14 @@ void report_no_iteration(const run_state& rs) {
   const double seconds = mympi0::wtime() - rs.t_wall_start;
   std::string what;
   if (rs.extIter != 0)
-    what = "the misfit and gradient of the starting model were computed and not saved (the earlier run saved "
-           "iteration " + std::to_string(rs.extIter) + ")";
+    what =
+        "the misfit and gradient of the starting model were computed and not saved (the earlier run saved "
+        "iteration " +
+        std::to_string(rs.extIter) + ")";
   else if (is_na(io.grd_ite_file))
-    what = "the misfit and gradient of the starting model were computed; no gradient file is written (grd_ite_file "
-           "is n/a)";
+    what =
+        "the misfit and gradient of the starting model were computed; no gradient file is written (grd_ite_file "
+        "is n/a)";
   else
     what = "the gradient of the starting model is written to " + mystring_mod::trim_right(io.grd_ite_file) + "0.dat";
   std::printf("no iteration to run (maxIter = %d, extIter = %d): %s; it took %.2f s wall-clock\n", rs.maxIter,

@@ -83,9 +83,10 @@ void check_run_alike(const entire_param& ep) {
                 " the window of every source (saptr receivers from slead columns beside it) misses receivers 1.." +
                 ms::decimal_text(sr.ng) + "; set slead and saptr, or TOW = 0 to record on all receivers");
     if (empty > 0 && mympi0::rank == 0) {
-      std::printf("warning: %d of the %d sources have no receiver in their window (%s), the first of them source %d; "
-                  "they record nothing\n",
-                  empty, sr.ns, window.c_str(), first);
+      std::printf(
+          "warning: %d of the %d sources have no receiver in their window (%s), the first of them source %d; "
+          "they record nothing\n",
+          empty, sr.ns, window.c_str(), first);
       std::fflush(stdout);
     }
   }
@@ -126,7 +127,7 @@ void check_output_names(const entire_param& ep, int maxIter, int extIter) {
   };
   auto raw_name = [&](const output& o) -> const std::string& {
     const std::string k = o.key;
-    return k == "vel_out_file" ? io.vel_out_file
+    return k == "vel_out_file"   ? io.vel_out_file
            : k == "grd_ite_file" ? io.grd_ite_file
            : k == "dat_Err_file" ? io.dat_Err_file
                                  : io.vel_Err_file;
@@ -171,8 +172,8 @@ void check_output_names(const entire_param& ep, int maxIter, int extIter) {
       const long long it = writes(o, f);
       if (it < 0) continue;
       if (std::string(in.key) == "vel_ini_file" && std::string(o.key) == "vel_out_file" && it == 0) continue;
-      fatal(std::string("output names collide: ") + o.key + " writes " + ms::trim_right(*in.name) + ", the " +
-            in.key + " of this run; give the results another name");
+      fatal(std::string("output names collide: ") + o.key + " writes " + ms::trim_right(*in.name) + ", the " + in.key +
+            " of this run; give the results another name");
     }
   }
 }

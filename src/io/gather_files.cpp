@@ -67,9 +67,9 @@ void read_record(const std::string& fname, float* data, std::size_t n, std::size
   const std::size_t got = read_floats_checked(f, data, n, bad);
   std::fclose(f);
   if (bad < got) {
-    const std::string where = rows > 0 ? "trace " + std::to_string(bad / rows + 1) + ", " + unit + " " +
-                                             std::to_string(bad % rows + 1)
-                                       : std::string("value ") + std::to_string(bad + 1);
+    const std::string where =
+        rows > 0 ? "trace " + std::to_string(bad / rows + 1) + ", " + unit + " " + std::to_string(bad % rows + 1)
+                 : std::string("value ") + std::to_string(bad + 1);
     fatal("gather file " + fname + " holds a non-finite value (" + value_text(data[bad]) + ") at " + where);
   }
   if (got != n) {

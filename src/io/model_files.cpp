@@ -72,8 +72,8 @@ void io_model(Array2& a, const std::string& fname, bool XFAST, bool read) {
       const std::size_t nx = static_cast<std::size_t>(a.nx()), nz = static_cast<std::size_t>(a.nz());
       const long long x = a.xlo() + static_cast<long long>(XFAST ? bad % nx : bad / nz);
       const long long z = a.zlo() + static_cast<long long>(XFAST ? bad / nx : bad % nz);
-      fatal("model file " + fname + " holds a non-finite value (" + value_text(buf[bad]) + ") at x = " +
-            std::to_string(x) + ", z = " + std::to_string(z));
+      fatal("model file " + fname + " holds a non-finite value (" + value_text(buf[bad]) +
+            ") at x = " + std::to_string(x) + ", z = " + std::to_string(z));
     }
     if (got != n) {
       const auto size = std::filesystem::file_size(fname, ec);

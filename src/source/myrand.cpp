@@ -152,10 +152,11 @@ std::string quasi_table_message(const std::string& path, bool found, std::uintma
   constexpr std::size_t bytes = kQuasiCount * sizeof(float);  // 20012
   std::error_code ec;
   const std::string where = std::filesystem::absolute(path, ec).string();
-  const std::string what = found ? ", file too short (" + std::to_string(size) + " bytes)" : ", not found or unreadable";
+  const std::string what =
+      found ? ", file too short (" + std::to_string(size) + " bytes)" : ", not found or unreadable";
   return "the quasi-random table " + path + " of the encoded bundles: looked for " + (ec ? path : where) + " (" +
-         std::to_string(bytes) + " bytes needed" + what + "); make it with: " +
-         tool_beside_program("make_quasi_table") + " " + path;
+         std::to_string(bytes) + " bytes needed" + what +
+         "); make it with: " + tool_beside_program("make_quasi_table") + " " + path;
 }
 }  // namespace
 

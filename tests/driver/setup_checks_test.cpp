@@ -57,10 +57,11 @@ TEST(SetupChecks, RecordedDataWindowsAndIterationCounts) {
   // 13) find none left; one warning names their count and the first.
   ep.sr.slead = 2, ep.sr.saptr = 3;
   const std::string out = capture_stdout([&] { check_run_alike(ep); });
-  EXPECT_EQ(out.rfind("warning: 2 of the 4 sources have no receiver in their window (TOW = 1, slead = 2 and saptr = 3), "
-                      "the first of them source 3",
-                      0),
-            0u)
+  EXPECT_EQ(
+      out.rfind("warning: 2 of the 4 sources have no receiver in their window (TOW = 1, slead = 2 and saptr = 3), "
+                "the first of them source 3",
+                0),
+      0u)
       << out;
   EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
   ep.sr.saptr = 1, ep.sr.slead = -100;  // every window starts at receiver 1
@@ -96,13 +97,13 @@ TEST(SetupChecks, OutputNamesThatCollide) {
        [](entire_param& ep) { ep.io.vel_Err_file = "inv/derrB2.dat", ep.io.V_TRU_AVAIL = false; }, 5, 0, ""},
       {"a history over the model of iteration 3", [](entire_param& ep) { ep.io.dat_Err_file = "inv/velB2_3.dat"; }, 5,
        0, "output names collide: vel_out_file and dat_Err_file both write inv/velB2_3.dat"},
-      {"iteration 3 is not written by this run", [](entire_param& ep) { ep.io.dat_Err_file = "inv/velB2_3.dat"; }, 5,
-       3, ""},
+      {"iteration 3 is not written by this run", [](entire_param& ep) { ep.io.dat_Err_file = "inv/velB2_3.dat"; }, 5, 3,
+       ""},
       {"nor by a shorter one", [](entire_param& ep) { ep.io.dat_Err_file = "inv/velB2_3.dat"; }, 2, 0, ""},
       {"the true model overwritten", [](entire_param& ep) { ep.io.vel_tru_file = "inv/grdB2_0.dat"; }, 5, 0,
        "output names collide: grd_ite_file writes inv/grdB2_0.dat, the vel_tru_file of this run"},
-      {"the starting model as iteration 0: the same values", [](entire_param& ep) { ep.io.vel_ini_file = "inv/velB2_0.dat"; },
-       5, 0, ""},
+      {"the starting model as iteration 0: the same values",
+       [](entire_param& ep) { ep.io.vel_ini_file = "inv/velB2_0.dat"; }, 5, 0, ""},
       {"the starting model overwritten by a later iteration",
        [](entire_param& ep) { ep.io.vel_ini_file = "inv/velB2_2.dat"; }, 5, 0,
        "output names collide: vel_out_file writes inv/velB2_2.dat, the vel_ini_file of this run"},

@@ -86,7 +86,8 @@ TEST(GatherRecord, NonFiniteValueStopsNamingTraceAndSample) {
     const char* unit;
     std::string where;
   };
-  const Case cases[] = {{4, "sample", "trace 3, sample 2"}, {4, "value", "trace 3, value 2"}, {0, "sample", "value 10"}};
+  const Case cases[] = {
+      {4, "sample", "trace 3, sample 2"}, {4, "value", "trace 3, value 2"}, {0, "sample", "value 10"}};
   for (const Case& c : cases) {
     const Fatal e = testing::fatal_of([&] { myio::read_record(f, buf.data(), buf.size(), c.rows, c.unit); });
     EXPECT_EQ(e.message(), "gather file " + f + " holds a non-finite value (-inf) at " + c.where);

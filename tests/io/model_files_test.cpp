@@ -3,8 +3,8 @@
 
 #include <filesystem>
 #include <limits>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/fatal.hpp"
@@ -159,13 +159,14 @@ TEST(NonFinite, FirstBadValueIsFound) {
     std::vector<std::pair<std::size_t, float>> put;
     std::size_t expect;
   };
-  const Case cases[] = {{0, {}, 0},
-                        {5000, {}, 5000},
-                        {5000, {{0, std::numeric_limits<float>::max()}, {1, -std::numeric_limits<float>::denorm_min()}}, 5000},
-                        {5000, {{0, nan}}, 0},
-                        {5000, {{1500, inf}, {3000, nan}}, 1500},
-                        {5000, {{4999, -inf}}, 4999},
-                        {3, {{2, -nan}}, 2}};
+  const Case cases[] = {
+      {0, {}, 0},
+      {5000, {}, 5000},
+      {5000, {{0, std::numeric_limits<float>::max()}, {1, -std::numeric_limits<float>::denorm_min()}}, 5000},
+      {5000, {{0, nan}}, 0},
+      {5000, {{1500, inf}, {3000, nan}}, 1500},
+      {5000, {{4999, -inf}}, 4999},
+      {3, {{2, -nan}}, 2}};
   for (const Case& c : cases) {
     std::vector<float> v(c.n, 1.5f);
     for (const auto& [i, x] : c.put) v[i] = x;

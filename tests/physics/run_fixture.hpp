@@ -34,7 +34,8 @@ class RunFixture {
       const std::string dir = "zero" + std::to_string(static_cast<int>(std::stof(keys.at("f0"))));
       std::filesystem::create_directory(dir);
       const std::vector<float> zeros(std::stoul(keys.at("nt")) * std::stoul(keys.at("ng")), 0.0f);
-      for (int i = 1; i <= std::stoi(keys.at("ns")); ++i) write_floats(dir + "/csg" + std::to_string(i) + ".bin", zeros);
+      for (int i = 1; i <= std::stoi(keys.at("ns")); ++i)
+        write_floats(dir + "/csg" + std::to_string(i) + ".bin", zeros);
       par += "csgin_file=zero/csg\n";
     }
     par += "XFAST=T\nvel_ini_file=vel.bin\n";

@@ -353,11 +353,16 @@ TEST(FreqEncodFile, CheckedWholeAtSetUp) {
   const Case cases[] = {
       {{1, 2, 3, 1}, 1, ""},
       {{1, 4, 3, 1, 2, 2, 1, 1}, 2, ""},
-      {{1, 2, 3, 1}, 2,
-       "frequency-assignment file " + f + " is too short: the run reads 2 blocks of 2 bundles x 2 integers, 32 bytes; "
-       "the file holds 16"},
-      {{1, 2, 4, 1}, 1, "frequency-assignment file " + f + ": bundle 2, block 1, frequency index 1 names clan 4, outside 1..3"},
-      {{1, 2, 3, 1, 1, 0, 1, 1}, 2,
+      {{1, 2, 3, 1},
+       2,
+       "frequency-assignment file " + f +
+           " is too short: the run reads 2 blocks of 2 bundles x 2 integers, 32 bytes; "
+           "the file holds 16"},
+      {{1, 2, 4, 1},
+       1,
+       "frequency-assignment file " + f + ": bundle 2, block 1, frequency index 1 names clan 4, outside 1..3"},
+      {{1, 2, 3, 1, 1, 0, 1, 1},
+       2,
        "frequency-assignment file " + f + ": bundle 1, block 2, frequency index 2 names clan 0, outside 1..4"},
   };
   for (const Case& c : cases) {
@@ -365,9 +370,8 @@ TEST(FreqEncodFile, CheckedWholeAtSetUp) {
     EXPECT_EQ(freq_encod_file_problem(ep, c.nblocks), c.problem);
   }
   ep.io.freq_encod_file = dir.file("missing.bin");
-  EXPECT_EQ(freq_encod_file_problem(ep, 1).rfind("frequency-assignment file " + ep.io.freq_encod_file +
-                                                 " (freq_encod_file) cannot be opened",
-                                             0),
+  EXPECT_EQ(freq_encod_file_problem(ep, 1).rfind(
+                "frequency-assignment file " + ep.io.freq_encod_file + " (freq_encod_file) cannot be opened", 0),
             0u);
 }
 
