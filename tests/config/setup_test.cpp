@@ -389,6 +389,9 @@ TEST(WaterBottom, ReadAndFaults) {
       {dir.file("short.txt"), "1\n2\n3\n",
        "text file " + dir.file("short.txt") + " ends early: 5 values expected, 3 found"},
       {dir.file("bad.txt"), "1\nabc\n3\n4\n5\n", "bad value on line 2 of text file " + dir.file("bad.txt") + ": abc"},
+      {dir.file("long.txt"), "1\n2\n" + std::string(70000, '7') + "\n4\n5\n",
+       "text file " + dir.file("long.txt") +
+           ", line 3: longer than 65536 characters; it is not a text file of one value per line"},
   };
   for (const Case& c : cases) {
     if (!c.text.empty()) write_text(c.file, c.text);
