@@ -39,8 +39,11 @@ std::string resolved_stem(const std::string& stem) {
 // first..last.
 struct output {
   const char* key;
-  std::string name;  // resolved file, or resolved stem
+  const std::string* given;  // the name as the set-up completed it
+  std::string name;          // resolved file, or resolved stem
   bool family;
+  // The name shown in a message.
+  std::string shown() const { return ms::trim_right(*given) + (family ? "<iteration>.dat" : ""); }
 };
 
 // The iteration whose file of the family `stem` is `file`, if it is one.
@@ -58,7 +61,7 @@ std::optional<long long> iteration_of(const std::string& stem, const std::string
 
 }  // namespace
 
-void check_iteration_counts(int /*maxIter*/, int extIter) {
+void check_iteration_counts(int extIter) {
   if (extIter < 0)
     fatal_all("bad value for key extIter: " + ms::decimal_text(extIter) +
               " (the iterations done by an earlier run: 0 for a fresh run)");
@@ -116,22 +119,14 @@ void check_output_names(const entire_param& ep, int maxIter, int extIter) {
 
   std::vector<output> outs;
   if (writes_iterations) {
-    if (!is_na(io.vel_out_file)) outs.push_back({"vel_out_file", resolved_stem(io.vel_out_file), true});
-    if (!is_na(io.grd_ite_file)) outs.push_back({"grd_ite_file", resolved_stem(io.grd_ite_file), true});
+    if (!is_na(io.vel_out_file))
+      outs.push_back({"vel_out_file", &io.vel_out_file, resolved_stem(io.vel_out_file), true});
+    if (!is_na(io.grd_ite_file))
+      outs.push_back({"grd_ite_file", &io.grd_ite_file, resolved_stem(io.grd_ite_file), true});
   }
-  if (!is_na(io.dat_Err_file)) outs.push_back({"dat_Err_file", resolved(io.dat_Err_file), false});
-  if (io.V_TRU_AVAIL) outs.push_back({"vel_Err_file", resolved(io.vel_Err_file), false});
+  if (!is_na(io.dat_Err_file)) outs.push_back({"dat_Err_file", &io.dat_Err_file, resolved(io.dat_Err_file), false});
+  if (io.V_TRU_AVAIL) outs.push_back({"vel_Err_file", &io.vel_Err_file, resolved(io.vel_Err_file), false});
 
-  auto shown = [](const output& o, const std::string& raw) {
-    return o.family ? ms::trim_right(raw) + "<iteration>.dat" : ms::trim_right(raw);
-  };
-  auto raw_name = [&](const output& o) -> const std::string& {
-    const std::string k = o.key;
-    return k == "vel_out_file"   ? io.vel_out_file
-           : k == "grd_ite_file" ? io.grd_ite_file
-           : k == "dat_Err_file" ? io.dat_Err_file
-                                 : io.vel_Err_file;
-  };
   // Does output o write the single file f (resolved)? The iteration it would be, or -1.
   auto writes = [&](const output& o, const std::string& f) -> long long {
     if (!o.family) return o.name == f ? 0 : -1;
@@ -142,19 +137,13 @@ void check_output_names(const entire_param& ep, int maxIter, int extIter) {
   for (std::size_t i = 0; i < outs.size(); ++i)
     for (std::size_t j = i + 1; j < outs.size(); ++j) {
       const output &a = outs[i], &b = outs[j];
-      bool clash;
-      if (a.family && b.family) {
-        clash = a.name == b.name;
-      } else if (a.family || b.family) {
-        const output& fam = a.family ? a : b;
-        const output& one = a.family ? b : a;
-        clash = writes(fam, one.name) >= 0;
-      } else {
-        clash = a.name == b.name;
-      }
+      // Two families collide when their stems do; a family and a single file when the file is
+      // one of the family's; two single files when they are one.
+      const bool mixed = a.family != b.family;
+      const output& one = mixed && a.family ? b : a;  // the file shown
+      const bool clash = mixed ? writes(a.family ? a : b, one.name) >= 0 : a.name == b.name;
       if (clash)
-        fatal(std::string("output names collide: ") + a.key + " and " + b.key + " both write " +
-              shown(a.family && !b.family ? b : a, raw_name(a.family && !b.family ? b : a)) +
+        fatal(std::string("output names collide: ") + a.key + " and " + b.key + " both write " + one.shown() +
               "; give them different names");
     }
 

@@ -9,7 +9,7 @@
 namespace vornal {
 
 // extIter must not be negative. Every process, alike.
-void check_iteration_counts(int maxIter, int extIter);
+void check_iteration_counts(int extIter);
 
 // Checks of the completed parameters that every process makes alike (printed by rank 0): an
 // inversion needs recorded gathers; receiver windows must hold receivers (a warning on rank 0

@@ -143,7 +143,7 @@ void init_run(run_state& rs, const myparser::args_t& args) {
   input_sc(ep.sr, parfile, rs.args);
   input_io(ep.io, parfile, rs.args);
   if (mympi0::rank == 0) myparser::check_required_keys(parfile, ep.sr.ns, ep.sr.ng);
-  check_iteration_counts(rs.maxIter, rs.extIter);
+  check_iteration_counts(rs.extIter);
   check_quasi_table(ep, rs.enc.table_path);
 
   // Second stage: derived set-up, layout, reports, arrays, models.

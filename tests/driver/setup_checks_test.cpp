@@ -67,9 +67,9 @@ TEST(SetupChecks, RecordedDataWindowsAndIterationCounts) {
   ep.sr.saptr = 1, ep.sr.slead = -100;  // every window starts at receiver 1
   EXPECT_EQ(capture_stdout([&] { check_run_alike(ep); }), "");
 
-  EXPECT_NO_THROW(check_iteration_counts(20, 0));
-  EXPECT_NO_THROW(check_iteration_counts(0, 3));
-  e = fatal_of([] { check_iteration_counts(20, -1); });
+  EXPECT_NO_THROW(check_iteration_counts(0));
+  EXPECT_NO_THROW(check_iteration_counts(3));
+  e = fatal_of([] { check_iteration_counts(-1); });
   EXPECT_EQ(e.message().rfind("bad value for key extIter: -1", 0), 0u) << e.message();
 }
 

@@ -248,16 +248,24 @@ run_case short_table "rand_5003.bin;too short;make it with: $BUILD/make_quasi_ta
 mv rand_5003.keep rand_5003.bin
 
 # A stop that every process finds alike is printed once, by rank 0; one that a single process
-# finds (its own gather) once, by that process.
+# finds (in a gather it alone reads) once, by that process: one line holds the case's first
+# fragment.
+first_fragment() { # name: the first fragment of the case of that name in the table
+  local c
+  for c in "${cases[@]}"; do
+    if [ "${c%%|*}" = "$1" ]; then
+      c="${c#*|}"
+      echo "${c%%[;|]*}"
+      return
+    fi
+  done
+  echo "quasi-random table rand_5003.bin" # missing_table, run outside the table
+}
 for name in nx_zero source_spacing no_recorded_data empty_windows nw_forward_windows extIter_negative npml_huge \
   nt_huge cmdline_key fsel_block2 missing_table nan_gather_rank2 nan_spectra_rank1; do
-  for c in "${cases[@]}" "missing_table|rand_5003.bin|"; do
-    [ "${c%%|*}" = "$name" ] || continue
-    IFS='|' read -r _ frags _ <<<"$c"
-    n=$(grep -cF -- "${frags%%;*}" "log/bad_$name.out" || true)
-    [ "$n" -eq 1 ] || fail "$name: $n lines with '${frags%%;*}', one expected: $(head -c 600 "log/bad_$name.out")"
-    break
-  done
+  frag="$(first_fragment "$name")"
+  n=$(grep -cF -- "$frag" "log/bad_$name.out" || true)
+  [ "$n" -eq 1 ] || fail "$name: $n lines with '$frag', one expected: $(head -c 600 "log/bad_$name.out")"
 done
 
 # No log directory: run from a directory that lacks one.
