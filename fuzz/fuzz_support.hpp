@@ -42,6 +42,17 @@ inline void write_bytes(const std::string& path, const std::uint8_t* data, std::
   std::fclose(f);
 }
 
+// True when the first n 4-byte values of the bytes are finite floats (the readers refuse a NaN
+// or an infinity among the values they take).
+inline bool all_finite(const std::uint8_t* data, std::size_t size, std::size_t n) {
+  for (std::size_t i = 0; i < n && 4 * i + 4 <= size; ++i) {
+    std::uint32_t u = 0;
+    for (int k = 3; k >= 0; --k) u = (u << 8) | data[4 * i + static_cast<std::size_t>(k)];
+    if ((u & 0x7f800000u) == 0x7f800000u) return false;
+  }
+  return true;
+}
+
 // Takes control values from the front of the input; zero once it is used up.
 class Bytes {
  public:

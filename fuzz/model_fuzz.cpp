@@ -1,7 +1,7 @@
 // The model reader on arbitrary file contents: a model of a few cells in either storage order,
 // dense or padded, with bounds of any sign, read from the input bytes. A completed read must
 // hold the file's leading values in the order of the storage switch, and writing the model and
-// reading it back must reproduce it bit for bit.
+// reading it back must reproduce it bit for bit. A NaN or infinity among its values is refused.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -26,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Array2 a(xlo, xlo + nx - 1, zlo, zlo + nz - 1, lay);
   a.fill(-1.0f);
   if (!fuzz::completes([&] { myio::io_model(a, fname, XFAST, true); })) {
-    if (b.rest_size() >= 4 * a.size()) fuzz::finding("a model file with enough values was refused");
+    if (b.rest_size() >= 4 * a.size() && fuzz::all_finite(b.rest(), b.rest_size(), a.size()))
+      fuzz::finding("a model file with enough finite values was refused");
     return 0;
   }
   if (b.rest_size() < 4 * a.size()) fuzz::finding("a short model file was accepted");
+  if (!fuzz::all_finite(b.rest(), b.rest_size(), a.size())) fuzz::finding("a model with a non-finite value was accepted");
 
   // Value k of the file lands at (x, z) in record order.
   std::size_t k = 0;

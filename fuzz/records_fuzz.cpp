@@ -1,7 +1,7 @@
 // The raw binary readers on arbitrary file contents: a gather record, the frequency-assignment
 // table, and the wavelet reader. Shapes and positions come from the first bytes (zero, negative
 // and past-the-end positions included); the rest is the file. A completed read must have taken
-// exactly the file's bytes at the expected place.
+// exactly the file's bytes at the expected place; a gather with a NaN or infinity is refused.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<float> g(count, -1.0f);
       if (fuzz::completes([&] { myio::read_record(fname, g.data(), count); })) {
         if (!same_bytes(g.data(), file, fsize, 0, 4 * count)) fuzz::finding("gather record not the file's bytes");
-      } else if (fsize >= 4 * count) {
-        fuzz::finding("a long enough gather file was refused");
+        if (!fuzz::all_finite(file, fsize, count)) fuzz::finding("a gather with a non-finite value was accepted");
+      } else if (fsize >= 4 * count && fuzz::all_finite(file, fsize, count)) {
+        fuzz::finding("a long enough gather file of finite values was refused");
       }
       break;
     }

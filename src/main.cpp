@@ -40,14 +40,18 @@ int main(int argc, char** argv) {
     }
     vornal::kill_all(rs);
   } catch (const vornal::Fatal& e) {
-    if (!e.message().empty()) std::printf("%s\n", e.message().c_str());
-    std::fflush(stdout);
-    if (!e.stop().empty()) std::fprintf(stderr, "%s\n", e.stop().c_str());
-    std::fflush(stderr);
+    const auto report = [&e] {
+      if (!e.message().empty()) std::printf("%s\n", e.message().c_str());
+      std::fflush(stdout);
+      if (!e.stop().empty()) std::fprintf(stderr, "%s\n", e.stop().c_str());
+      std::fflush(stderr);
+    };
+    // A stop that every process reached alike is printed once, by rank 0.
+    if (e.collective()) vornal::mympi0::end_alike(report);
+    report();
     vornal::mympi0::abort_all(1);
   } catch (const std::bad_alloc&) {
-    std::printf("vornal: out of memory: the grid (nx, nz, npml), nt and the receivers need more memory than this "
-                "process can allocate; the memory line of each process shows what a smaller run takes\n");
+    std::printf("%s\n", vornal::kOutOfMemory);
     std::fflush(stdout);
     vornal::mympi0::abort_all(1);
   } catch (const std::exception& e) {

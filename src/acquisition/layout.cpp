@@ -39,7 +39,7 @@ void read_lines_filtered(Array2& obs, const std::string& name, int nw) {
           std::to_string(ntr) + " traces of an even number of rows, at least 2*nw = " + std::to_string(rows));
   }
   std::vector<float> all(static_cast<std::size_t>(values));
-  myio::read_record(name, all.data(), all.size());
+  myio::read_record(name, all.data(), all.size(), static_cast<std::size_t>(per_trace), "value");
   for (int j = 0; j < ntr; ++j) {
     float* col = obs.data() + static_cast<std::size_t>(j) * rows;
     std::copy_n(all.data() + static_cast<std::size_t>(j) * per_trace, rows, col);
@@ -110,7 +110,7 @@ void init_src(src& s, int isrc, const entire_param& ep, float& bytes) {
     read_lines_filtered(s.csgobs, name, nw);
     return;
   }
-  myio::read_record(name, s.csgobs.data(), s.csgobs.size());
+  myio::read_record(name, s.csgobs.data(), s.csgobs.size(), static_cast<std::size_t>(2 * nw), "value");
 }
 
 void init_clan(clan& c, int ic, int nc, int si1, int si2, const entire_param& ep, float& bytes) {
@@ -159,7 +159,7 @@ void init_bund(bund& b, int ib, const entire_param& ep, float& bytes) {
   b.polarity.allocate(b.si1, b.si2);
   b.delay.allocate(b.si1, b.si2);
   b.enc_rand.allocate(b.si1, b.si2);
-  bytes += bytes_of(3 * (b.si2 - b.si1 + 1));
+  bytes += bytes_of(3LL * (b.si2 - b.si1 + 1));
 }
 
 void init_csg(csg& g, const entire_param& ep, int maxnr, float& bytes) {

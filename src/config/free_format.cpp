@@ -28,6 +28,7 @@ bool read_line(std::FILE* f, std::string& line) {
     any = true;
     if (c == '\n') break;
     line.push_back(static_cast<char>(c));
+    if (line.size() > kMaxLineLength) return true;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return any;

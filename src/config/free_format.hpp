@@ -11,8 +11,15 @@
 
 namespace vornal::free_format {
 
+// The longest line a text file of the program may hold. No parameter or profile line comes
+// near it; a longer one means that the file is not a text file of ours (par=/dev/zero, a
+// binary model named by mistake).
+inline constexpr std::size_t kMaxLineLength = 65536;
+
 // The next line of a text file without its end (LF, or CR LF as written on some systems);
-// false at the end of the file. A last line without a line end still counts.
+// false at the end of the file. A last line without a line end still counts. At most
+// kMaxLineLength + 1 characters are taken: a longer line comes back that long, the rest of it
+// unread, and the caller stops on it.
 bool read_line(std::FILE* f, std::string& line);
 
 // The value's text: from the first non-blank up to the first separator (may be empty).

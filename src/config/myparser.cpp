@@ -1,6 +1,7 @@
 #include "config/myparser.hpp"
 
 #include <cstdio>
+#include <vector>
 
 #include "config/free_format.hpp"
 #include "config/mystring_mod.hpp"
@@ -32,6 +33,11 @@ std::optional<std::string> find_in_file(const std::string& parfile, const std::s
   std::optional<std::string> found;
   std::string line;
   for (int i = 1; i <= kMaxLines && free_format::read_line(f, line); ++i) {
+    if (line.size() > free_format::kMaxLineLength) {
+      std::fclose(f);
+      fatal("parameter file " + parfile + ", line " + std::to_string(i) + ": longer than " +
+            std::to_string(free_format::kMaxLineLength) + " characters; it is not a parameter file");
+    }
     found = value_field(line, key);
     if (found) break;
   }
@@ -130,6 +136,60 @@ void read_parfile(const std::string& parfile, std::int32_t& maxIter, std::int32_
   }
   mympi0::bcast(maxIter);
   mympi0::bcast(extIter);
+}
+
+bool holds_key(const std::string& parfile, const std::string& key) { return find_in_file(parfile, key).has_value(); }
+
+void check_required_keys(const std::string& parfile, std::int32_t ns, std::int32_t ng) {
+  // In the order of the README's table; a value written explicitly (ds=0) counts as given.
+  std::vector<const char*> keys = {"nx", "nz", "dx", "nt", "dt", "f0", "ns"};
+  if (ns > 1) keys.push_back("ds");
+  keys.push_back("ng");
+  if (ng > 1) keys.push_back("dg");
+  for (const char* key : keys)
+    if (!holds_key(parfile, key)) fatal(std::string("missing key ") + key + " in parameter file " + parfile);
+}
+
+bool is_flag(const std::string& arg) {
+  for (const command_flag& f : kCommandLineFlags)
+    if (arg == f.flag) return true;
+  return false;
+}
+
+bool has_flag(const args_t& args, const std::string& flag) {
+  for (const std::string& a : args)
+    if (a == flag) return true;
+  return false;
+}
+
+bool wants_help(const args_t& args) {
+  for (const command_flag& f : kCommandLineFlags)
+    if (f.help && has_flag(args, f.flag)) return true;
+  return false;
+}
+
+void check_command_line(const args_t& args) {
+  for (const std::string& a : args) {
+    if (is_flag(a)) continue;
+    bool known = false;
+    for (const command_key& k : kCommandLineKeys) {
+      const std::string key = k.key;
+      if (a.size() > key.size() && a.compare(0, key.size(), key) == 0 && a[key.size()] == '=' &&
+          (k.with_flag == nullptr || has_flag(args, k.with_flag)))
+        known = true;
+    }
+    if (known) continue;
+    std::string keys, flags;
+    for (const command_key& k : kCommandLineKeys)
+      if (std::string(k.key) != "par")
+        keys += std::string(keys.empty() ? "" : ", ") + k.key + (k.with_flag ? std::string(" (with ") + k.with_flag + ")" : "");
+    for (const command_flag& f : kCommandLineFlags) flags += std::string(flags.empty() ? "" : ", ") + f.flag;
+    std::string hint;
+    const std::size_t eq = a.find('=');
+    if (eq != std::string::npos && eq > 0) hint = "; set " + a.substr(0, eq) + " in the parameter file";
+    fatal_all("command-line argument " + a + " is not par=FILE, a key the command line may override (" + keys +
+              ", written key=value) or a flag (" + flags + ")" + hint);
+  }
 }
 
 }  // namespace vornal::myparser

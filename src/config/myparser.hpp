@@ -33,4 +33,51 @@ void readcmdstring(const args_t& args, const std::string& key, std::string& valu
 // maxIter (default 20) and extIter (default 0), read on rank 0 and broadcast.
 void read_parfile(const std::string& parfile, std::int32_t& maxIter, std::int32_t& extIter);
 
+// True when a line of the parameter file holds `key` (the lookup rules above).
+bool holds_key(const std::string& parfile, const std::string& key);
+// The keys without a default that every run uses (nx, nz, dx, nt, dt, f0, ns, ng; ds when
+// ns > 1, dg when ng > 1): the first one missing stops the run with "missing key K in
+// parameter file F". Rank 0, where the file is read.
+void check_required_keys(const std::string& parfile, std::int32_t ns, std::int32_t ng);
+
+// The command line: the keys it may set, written key=value, and the flags. A new key or flag
+// is one more line here; the readers of the records look the keys up, and
+// check_command_line lets through exactly these.
+struct command_key {
+  const char* key;
+  const char* sets;
+  const char* with_flag = nullptr;  // taken only together with this flag
+};
+inline constexpr command_key kCommandLineKeys[] = {
+    {"par", "the parameter file (default parfile)"},
+    {"FREESURF", "FREESURF of the parameter file"},
+    {"FWI", "FWI of the parameter file"},
+    {"TOW", "TOW of the parameter file"},
+    {"PRECND", "PRECND of the parameter file"},
+    {"nbundles", "nbundles of the parameter file"},
+    {"freq_encod_file", "freq_encod_file of the parameter file"},
+    {"fit_model", "the model whose fit is looked at (default: the run's last model)", "--fit"},
+    {"fit_sources", "the sources whose fit is looked at: all, or a list such as 1,5,12 or 3-8", "--fit"},
+};
+struct command_flag {
+  const char* flag;
+  const char* does;
+  bool help;  // asks for the usage text
+};
+inline constexpr command_flag kCommandLineFlags[] = {
+    {"--help", "the usage and every key with its default", true},
+    {"-h", "the same as --help", true},
+    {"help", "the same as --help", true},
+    {"--check", "a dry run: the set-up and its checks, no propagation", false},
+    {"--fit", "a look at the fit of the data", false},
+};
+
+bool is_flag(const std::string& arg);
+bool has_flag(const args_t& args, const std::string& flag);
+bool wants_help(const args_t& args);  // one of the help flags was given
+// Stops the run on an argument that is neither a flag nor key=value for a key of the table,
+// naming it and listing the keys the command line may set. Every process checks its own
+// (identical) arguments alike.
+void check_command_line(const args_t& args);
+
 }  // namespace vornal::myparser

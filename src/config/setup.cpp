@@ -1,5 +1,8 @@
 #include "config/setup.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -11,6 +14,7 @@
 #include "config/lowpass.hpp"
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
+#include "core/finite.hpp"
 #include "core/mympi0.hpp"
 
 // The derived values are formed with the operations in the order written, each rounded to
@@ -42,8 +46,64 @@ std::string num(float v) {
   return buf;
 }
 
+// Every process checks the same broadcast values: the stop is printed once, by rank 0.
 [[noreturn]] void bad_param(const std::string& key, const std::string& value, const std::string& rule) {
-  fatal("bad value for key " + key + ": " + value + " (" + rule + ")");
+  fatal_all("bad value for key " + key + ": " + value + " (" + rule + ")");
+}
+
+// nw derived from the peak frequency (step 9): the frequency steps up to 2.5*f0, rounded.
+std::int32_t derived_nw(const dm_param& dm, const sr_param& sr) {
+  return trunc_int(std::fma(dm.dt * 2.5f, static_cast<float>(dm.nt) * sr.f0, 0.5f));
+}
+
+// The memory this process may use, bytes: the machine's physical memory, or less where a
+// resource limit or the control group of the job says so.
+double memory_limit() {
+  double limit = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGE_SIZE));
+  if (!(limit > 0.0)) limit = 1e300;  // unknown: no limit from here
+  for (int r : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit rl{};
+    if (::getrlimit(r, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      limit = std::min(limit, static_cast<double>(rl.rlim_cur));
+  }
+  if (std::FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r")) {
+    unsigned long long v = 0;
+    if (std::fscanf(f, "%llu", &v) == 1 && v > 0) limit = std::min(limit, static_cast<double>(v));
+    std::fclose(f);
+  }
+  return limit;
+}
+
+// Floats that a process needs at least, from the parameters alone, in double precision so
+// that nothing overflows: the propagator's wavefields, coefficient and saved ring, the
+// driver's model and work arrays, the wavelet and its transform, the gathers of one bundle and
+// the per-source records of the process's share. It mirrors the allocations of the set-up
+// (init_fdtd, alloc_mem, init_csg, init_bund) and leaves out what is small beside them.
+double floats_needed(const entire_param& ep, long long nzt, long long nw) {
+  const op_param& op = ep.op;
+  const dm_param& dm = ep.dm;
+  const sr_param& sr = ep.sr;
+  auto pos = [](long long v) { return static_cast<double>(std::max(v, 0LL)); };
+  auto padded = [](double n) { return std::ceil(n / 16.0) * 16.0 + 16.0; };  // row padding, at most
+  const double lx = pos(dm.lx), npml = pos(dm.npml), nx = pos(dm.nx), nz = pos(nzt), nt = pos(dm.nt);
+  const double gx = nx + 2.0 * npml, gz = nz + (op.FREESURF == 1 ? 1.0 : 2.0) * npml;
+  const double fields =
+      2.0 * padded(gx + 2.0 * lx) * (gz + 2.0 * lx) + padded(gx) * gz + 2.0 * padded(nx + 2.0) * (nz + 2.0) + nx * nz;
+  const double ring = std::max(nt - 2.0, 0.0) * (2.0 * (nx + 2.0) * lx + 2.0 * lx * std::max(nz - 2.0 * lx + 2.0, 0.0));
+  const double driver = (mympi0::rank == 0 ? 9.0 : 5.0) * nx * nz;
+  const double wavelet = 4.0 * nt;  // s, trctmp, the transform's buffer and plan
+  const double ng = pos(sr.ng);
+  const double traces = op.TOW == 0 ? ng : std::min(std::max(pos(sr.saptr), 1.0), std::max(ng, 1.0));
+  const double rows_e = op.SINU ? 2.0 * pos(nw) : nt;
+  double gathers = nt * traces;          // c
+  if (!op.SINU) gathers += nt * traces;  // o
+  if (op.FWI != 0)
+    gathers += rows_e * traces;  // e
+  else if (op.TOW != 0)
+    gathers += 2.0 * pos(nw) * traces;
+  const double sources = pos(sr.ns) / std::max(mympi0::nsize, 1);
+  const double records = sources * (3.0 + 32.0);  // encoders and the source record, in floats
+  return fields + ring + driver + wavelet + gathers + records;
 }
 
 // fmax must lie below the Nyquist frequency, and the filter's delay must leave part of the
@@ -61,6 +121,60 @@ void check_fmax(const dm_param& dm, const sr_param& sr) {
 }
 
 }  // namespace
+
+void check_extents(const entire_param& ep) {
+  const op_param& op = ep.op;
+  const dm_param& dm = ep.dm;
+  const sr_param& sr = ep.sr;
+  // Every extent of the padded grid fits an index, with room for the row padding.
+  constexpr long long kIndexMax = INT_MAX - 64;
+  const long long pad = op.FREESURF >= 2 ? op.FREESURF : 0;
+  const long long nzt = static_cast<long long>(dm.nz) + pad;
+  const long long nx = dm.nx, npml = dm.npml, lx = dm.lx;
+  auto fits = [&](const char* axis, long long n, const char* key0, long long v0, const char* formula) {
+    if (n <= kIndexMax) return;
+    // The key named is the largest term of the sum.
+    const char* key = key0;
+    long long v = v0;
+    if (2 * npml > v0 && 2 * npml >= 2 * lx)
+      key = "npml", v = npml;
+    else if (2 * lx > v0 && 2 * lx > 2 * npml)
+      key = "FDhalfw", v = lx;
+    bad_param(key, ms::decimal_text(v),
+              std::string("the padded grid has ") + formula + " = " + ms::decimal_text(n) + " " + axis +
+                  ", more than an index can count (" + ms::decimal_text(kIndexMax) + ")");
+  };
+  fits("columns", nx + 2 * npml + 2 * lx, "nx", nx, "nx+2*npml+2*FDhalfw");
+  fits("rows", nzt + 2 * npml + 2 * lx, "nz", dm.nz, "nz+2*npml+2*FDhalfw");
+  if (op.MUTE == 2 && 2LL * dm.nt > INT_MAX)
+    bad_param("nt", ms::decimal_text(dm.nt), "MUTE = 2 runs 2*nt steps, more than a step counter can count");
+
+  // Frequency lines 1..nw of a transform of nt samples: real and imaginary parts are distinct
+  // only below nt/2. It matters wherever frequency-domain data are made or read: frequency
+  // selection, and forward modelling with receiver windows (the S gathers). A meaningless nt,
+  // dt or f0 is left to check_params.
+  const bool freq_domain = op.SINU == 1 || (op.FWI == 0 && op.TOW != 0);
+  const bool derivable = dm.nt >= 3 && dm.dt > 0.0f && sr.f0 > 0.0f;
+  const long long nw = sr.nw > 0 ? sr.nw : (derivable ? derived_nw(dm, sr) : 0);
+  if (freq_domain && dm.nt >= 3 && (sr.nw > 0 || derivable) && 2 * nw + 1 > dm.nt) {
+    const std::string use =
+        op.SINU == 1 ? "frequency selection needs" : "the frequency-domain gathers of receiver windows need";
+    bad_param("nw", ms::decimal_text(nw) + (sr.nw > 0 ? "" : " (derived from f0)"),
+              use + " 2*nw+1 <= nt = " + ms::decimal_text(dm.nt));
+  }
+
+  // The memory: a run that cannot fit stops here, before anything large is allocated or the
+  // transform is planned. Processes may differ (their share, their node), so they agree.
+  const double need = 4.0 * floats_needed(ep, nzt, nw), limit = memory_limit();
+  std::string finding;
+  if (need > limit) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, " (this run needs at least %.0f MB on process %d, which may use %.0f MB)",
+                  need * 1e-6, mympi0::rank, limit * 1e-6);
+    finding = std::string(kOutOfMemory) + buf;
+  }
+  mympi0::stop_if_any(finding);
+}
 
 void check_params(const entire_param& ep) {
   const op_param& op = ep.op;
@@ -128,9 +242,6 @@ void check_params(const entire_param& ep) {
   on_grid("g1", sr.g1, dm.nx, "the column of the first receiver");
   last_on_grid("dg", sr.g1, sr.ng, sr.dg, "the column of the last receiver", "g1+(ng-1)*dg");
   row_on_grid("zg", sr.zg, "the receiver row");
-  if (op.SINU == 1 && 2LL * sr.nw + 1 > dm.nt)
-    bad_param("nw", ms::decimal_text(sr.nw), "frequency selection needs 2*nw+1 <= nt = " + ms::decimal_text(dm.nt));
-
   // Frequency selection compares each emitted line with the recorded line of the one source
   // that emits it: every clan must hold a single source.
   if (op.SINU == 1 && sr.nbtot >= 1) {
@@ -155,7 +266,7 @@ float init_entire_param(entire_param& ep, int extIter) {
 
   // 2. Forward modelling: one source per bundle, gathers written under csgout_file.
   if (op.FWI == 0) {
-    if (is_na(io.csgout_file)) fatal("csgout_file needed for forward modeling!");
+    if (is_na(io.csgout_file)) fatal_all("csgout_file needed for forward modeling!");
     dir_insert(io.csgout_file, trunc_int(sr.f0));
     sr.nbtot = sr.ns;
     sr.ncb = 1;
@@ -165,6 +276,9 @@ float init_entire_param(entire_param& ep, int extIter) {
   // 3., 4. Frequency selection when receiver windows are on and bundles hold several sources.
   op.SINU = (op.TOW != 0 && sr.nbtot < sr.ns) ? 1 : 0;
   if (op.MUTE == 2 && op.SINU == 0) op.MUTE = 0;
+
+  // Sizes, in 64 bits, before anything is extended, allocated or planned.
+  check_extents(ep);
 
   // 5., 6. Added rows and the breakpoints of the padded grid.
   if (op.FREESURF >= 2) dm.nz += op.FREESURF;
@@ -185,7 +299,7 @@ float init_entire_param(entire_param& ep, int extIter) {
   myfftw0::init_fftw(dm.nt);
   sr.w1 = sr.dw = kTwoPi / (static_cast<float>(dm.nt) * dm.dt);
   const bool nw_given = sr.nw > 0;
-  if (sr.nw <= 0) sr.nw = trunc_int(std::fma(dm.dt * 2.5f, static_cast<float>(dm.nt) * sr.f0, 0.5f));
+  if (sr.nw <= 0) sr.nw = derived_nw(dm, sr);
 
   // Frequency continuation: the low-pass filter of wavelet and recorded data (off without
   // fmax; a meaningless dt or nt is left to check_params). In frequency selection fmax also
@@ -242,6 +356,10 @@ float init_entire_param(entire_param& ep, int extIter) {
       sr.s.fill(0.0f);
       int count = 0;
       read_binfile_r1(io.srcwvlt_file, sr.s, count);
+      const std::size_t bad = first_nonfinite(sr.s.data(), static_cast<std::size_t>(count));
+      if (bad < static_cast<std::size_t>(count))
+        fatal("wavelet file " + io.srcwvlt_file + " holds a non-finite value (" + num(sr.s(static_cast<int>(bad) + 1)) +
+              ") at sample " + ms::decimal_text(static_cast<long long>(bad) + 1));
     } else {
       ricker_t(sr.s, sr.f0, dm.dt);
     }
@@ -351,6 +469,12 @@ void read_tex_r1(OffVec<float>& arr, const std::string& fname, int n) {
   int found = 0;
   std::string line;
   for (int lineno = 1; found < n && free_format::read_line(f, line); ++lineno) {
+    if (line.size() > free_format::kMaxLineLength) {
+      std::fclose(f);
+      fatal("text file " + fname + ", line " + ms::decimal_text(lineno) + ": longer than " +
+            ms::decimal_text(static_cast<long long>(free_format::kMaxLineLength)) +
+            " characters; it is not a text file of one value per line");
+    }
     // A free-format read passes over blank lines to the next value.
     if (blank_line(line)) continue;
     float v = 0.0f;

@@ -15,6 +15,12 @@ float init_entire_param(entire_param& ep, int extIter);
 // Stops the run (one line naming the key and value) on a value that would make the run
 // meaningless or crash it later; called at the end of init_entire_param.
 void check_params(const entire_param& ep);
+// Stops the run when a derived extent does not fit an index (naming the key), when the
+// frequency lines exceed the transform (2*nw+1 <= nt wherever frequency-domain data are made
+// or read), or when the run needs more memory than a process may use (the out-of-memory
+// line). Computed in 64 bits from the parameters before anything is allocated or planned;
+// called by init_entire_param once the switches are reconciled.
+void check_extents(const entire_param& ep);
 void kill_entire_param(entire_param& ep);
 
 // Puts the number n into the directory part of a path: data/csg.bin -> data10/csg.bin.

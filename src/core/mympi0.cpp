@@ -4,14 +4,37 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
+
+#include "core/fatal.hpp"
 
 namespace vornal::mympi0 {
 
 namespace {
 constexpr int kNameLen = 100;
+// Elements per MPI call: counts are int, and the arrays may be larger.
+constexpr std::size_t kChunk = std::size_t{1} << 30;
+// How long the processes of an alike stop wait for one another at the closing barrier.
+constexpr double kAlikeWait = 10.0;
+
+// True when every process reached the barrier within `seconds`.
+bool barrier_within(double seconds) {
+  MPI_Request req;
+  MPI_Ibarrier(MPI_COMM_WORLD, &req);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    int done = 0;
+    MPI_Test(&req, &done, MPI_STATUS_IGNORE);
+    if (done) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
+}  // namespace
 
 void init_mpi(int* argc, char*** argv) {
   int already = 0;
@@ -37,6 +60,43 @@ void abort_all(int code) {
   std::exit(code);
 }
 
+void end_alike(const std::function<void()>& report) {
+  if (!mpi_active()) {
+    report();
+    std::exit(1);
+  }
+  if (rank == 0) report();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (barrier_within(kAlikeWait)) {
+    // Every process got here: the line is out, and each ends on its own with status 1.
+    MPI_Finalize();
+    std::exit(1);
+  }
+  if (rank != 0) report();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  MPI_Abort(MPI_COMM_WORLD, 1);
+  std::exit(1);
+}
+
+void stop_if_any(const std::string& finding) {
+  if (!mpi_active()) {
+    if (!finding.empty()) fatal_all(finding);
+    return;
+  }
+  int mine = finding.empty() ? nsize : rank, first = nsize;
+  ierr = MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (first == nsize) return;
+  // The finding of the first rank that made one travels to all.
+  std::string text = rank == first ? finding : std::string();
+  int len = static_cast<int>(std::min<std::size_t>(text.size(), 4096));
+  ierr = MPI_Bcast(&len, 1, MPI_INT, first, MPI_COMM_WORLD);
+  text.resize(static_cast<std::size_t>(len));
+  ierr = MPI_Bcast(text.data(), len, MPI_CHAR, first, MPI_COMM_WORLD);
+  fatal_all(text);
+}
+
 void bcast(std::int8_t& v) {
   if (mpi_active()) ierr = MPI_Bcast(&v, 1, MPI_INT8_T, 0, MPI_COMM_WORLD);
 }
@@ -52,10 +112,14 @@ void bcast(bool& v) {
   v = i != 0;
 }
 void bcast(float* v, std::size_t n) {
-  if (mpi_active() && n) ierr = MPI_Bcast(v, static_cast<int>(n), MPI_FLOAT, 0, MPI_COMM_WORLD);
+  if (!mpi_active()) return;
+  for (std::size_t i = 0; i < n; i += kChunk)
+    ierr = MPI_Bcast(v + i, static_cast<int>(std::min(kChunk, n - i)), MPI_FLOAT, 0, MPI_COMM_WORLD);
 }
 void bcast(std::int32_t* v, std::size_t n) {
-  if (mpi_active() && n) ierr = MPI_Bcast(v, static_cast<int>(n), MPI_INT32_T, 0, MPI_COMM_WORLD);
+  if (!mpi_active()) return;
+  for (std::size_t i = 0; i < n; i += kChunk)
+    ierr = MPI_Bcast(v + i, static_cast<int>(std::min(kChunk, n - i)), MPI_INT32_T, 0, MPI_COMM_WORLD);
 }
 void bcast_name(std::string& s) {
   if (!mpi_active()) return;
@@ -87,9 +151,10 @@ void reduce_sum(const Array2& in, Array2& out) {
     if (&in != &out) out.copy_from(in);
     return;
   }
-  const int n = static_cast<int>(in.size());
-  if (n == 0) return;
-  ierr = MPI_Reduce(in.data(), rank == 0 ? out.data() : nullptr, n, MPI_FLOAT, MPI_SUM, 0, MPI_COMM_WORLD);
+  const std::size_t n = in.size();
+  for (std::size_t i = 0; i < n; i += kChunk)
+    ierr = MPI_Reduce(in.data() + i, rank == 0 ? out.data() + i : nullptr, static_cast<int>(std::min(kChunk, n - i)),
+                      MPI_FLOAT, MPI_SUM, 0, MPI_COMM_WORLD);
 }
 
 void barrier() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,21 @@ bool mpi_active();  // MPI initialised and not finalised
 // Ends every process of the job with a non-zero status (exit(code) without MPI).
 [[noreturn]] void abort_all(int code);
 
-// Broadcasts from rank 0 on the world communicator.
+// The end of a stop that every process reached alike (Fatal::collective): rank 0 calls
+// `report`, then every process waits for the others at a barrier and ends with status 1, so
+// that no abort can cut rank 0's line short. A process that does not meet the others there
+// within a few seconds (they did not all stop alike) calls `report` itself and aborts the job:
+// its message is never lost, and nothing hangs.
+[[noreturn]] void end_alike(const std::function<void()>& report);
+
+// Every process calls this with its own finding at a check whose outcome may differ between
+// processes (a file each reads, the memory of its node); empty means no fault. When any
+// process found a fault, every process stops alike (fatal_all) with the finding of the
+// lowest such rank, which rank 0 prints.
+void stop_if_any(const std::string& finding);
+
+// Broadcasts from rank 0 on the world communicator. Counts of any size: arrays beyond what
+// one MPI call can count go in several calls.
 void bcast(std::int8_t& v);
 void bcast(std::int32_t& v);
 void bcast(float& v);

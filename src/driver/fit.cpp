@@ -129,18 +129,11 @@ std::string es(double v) {
 
 }  // namespace
 
-bool wants_fit(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--fit") return true;
-  return false;
-}
+bool wants_fit(int argc, char** argv) { return myparser::has_flag(myparser::args_t(argv + 1, argv + argc), "--fit"); }
 
 void fit_all(run_state& rs, int* argc, char*** argv) {
   mympi0::init_mpi(argc, argv);
-  myparser::args_t args;
-  for (int i = 1; i < *argc; ++i)
-    if (std::string((*argv)[i]) != "--fit") args.emplace_back((*argv)[i]);
-  init_params(rs, args);
+  init_params(rs, myparser::args_t(*argv + 1, *argv + *argc));
 
   entire_param& ep = rs.entire_param;
   const bool root = mympi0::rank == 0;

@@ -66,6 +66,28 @@ void save_iteration(run_state& rs, float f) {
   myio::save_stuff(slot, f, rs.vel, rs.iter, rs.entire_param.io, rs.entire_param, rs.vel_true, rs.grad);
 }
 
+// maxIter <= extIter: the misfit and gradient of the starting model were computed and no
+// iteration follows. One line says what was written and how long it took.
+void report_no_iteration(const run_state& rs) {
+  const io_param& io = rs.entire_param.io;
+  const double seconds = mympi0::wtime() - rs.t_wall_start;
+  std::string what;
+  if (rs.extIter != 0)
+    what =
+        "the misfit and gradient of the starting model were computed and not saved (the earlier run saved "
+        "iteration " +
+        std::to_string(rs.extIter) + ")";
+  else if (is_na(io.grd_ite_file))
+    what =
+        "the misfit and gradient of the starting model were computed; no gradient file is written (grd_ite_file "
+        "is n/a)";
+  else
+    what = "the gradient of the starting model is written to " + mystring_mod::trim_right(io.grd_ite_file) + "0.dat";
+  std::printf("no iteration to run (maxIter = %d, extIter = %d): %s; it took %.2f s wall-clock\n", rs.maxIter,
+              rs.extIter, what.c_str(), seconds);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 void main_update(run_state& rs) {
@@ -78,7 +100,10 @@ void main_update(run_state& rs) {
   float f = forward_n_grd(rs, rs.vel, rs.grad);
   if (root && rs.extIter == 0) save_iteration(rs, f);
   rs.iter = rs.extIter + 1;
-  if (rs.maxIter <= rs.extIter) return;
+  if (rs.maxIter <= rs.extIter) {
+    if (root) report_no_iteration(rs);
+    return;
+  }
 
   const myoptim::objective objective = [&rs, &dS](float& x) { return misfit_driver(rs, dS, x); };
   progress bar("inversion", "iterations", rs.maxIter - rs.extIter, root, false);

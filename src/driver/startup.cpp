@@ -18,6 +18,7 @@
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
 #include "driver/warnings.hpp"
+#include "driver/setup_checks.hpp"
 #include "io/myio.hpp"
 
 namespace vornal {
@@ -116,10 +117,10 @@ float alloc_mem(run_state& rs) {
     rs.vel_true.allocate(1, 0, 1, 0);
   }
 
-  std::int32_t n = 0;
-  for (const auto& a : rs.gbank) n += static_cast<std::int32_t>(a.size());
-  for (const auto& a : rs.dbank) n += static_cast<std::int32_t>(a.size());
-  n += static_cast<std::int32_t>(rs.precond.size() + rs.vel.size() + rs.slow.size() + rs.vel_true.size());
+  std::size_t n = 0;  // element count, in 64 bits: a model of more than 2^31 cells counts right
+  for (const auto& a : rs.gbank) n += a.size();
+  for (const auto& a : rs.dbank) n += a.size();
+  n += rs.precond.size() + rs.vel.size() + rs.slow.size() + rs.vel_true.size();
   return 4.0f * static_cast<float>(n);
 }
 
@@ -137,6 +138,7 @@ void init_params(run_state& rs, const myparser::args_t& args) {
   // First stage: parameters.
   rs.args = args;
   if (mympi0::rank == 0) rs.t_cpu_start = cpu_time();
+  myparser::check_command_line(rs.args);
 
   myparser::readcmdstring(rs.args, "par", rs.parfile, std::string("parfile"));
   const std::string& parfile = rs.parfile;
@@ -151,8 +153,14 @@ void init_params(run_state& rs, const myparser::args_t& args) {
 void init_setup(run_state& rs) {
   // Second stage: derived set-up, layout, reports, arrays, models.
   entire_param& ep = rs.entire_param;
+  if (mympi0::rank == 0) myparser::check_required_keys(rs.parfile, ep.sr.ns, ep.sr.ng);
+  check_iteration_counts(rs.extIter);
+  check_quasi_table(ep, rs.enc.table_path);
   float bytes_csg = init_entire_param(ep, rs.extIter);
+  check_run_alike(ep);
+  check_freq_encod_file(ep, rs.maxIter, rs.extIter);
   if (mympi0::rank == 0) check_output_dirs(ep);
+  if (mympi0::rank == 0) check_output_names(ep, rs.maxIter, rs.extIter);
   float bytes_pr = 0.0f;
   init_pr(rs.pr, ep, bytes_pr);
   bytes_csg += bytes_pr;

@@ -19,13 +19,7 @@ std::string num(double v) {
 
 }  // namespace
 
-bool wants_help(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h" || a == "help") return true;
-  }
-  return false;
-}
+bool wants_help(int argc, char** argv) { return myparser::wants_help(myparser::args_t(argv + 1, argv + argc)); }
 
 void print_usage() {
   entire_param d;

@@ -64,8 +64,17 @@ void io_model(Array2& a, const std::string& fname, bool XFAST, bool read) {
     if (std::filesystem::is_directory(fname, ec)) open_error(fname, "is a directory");
     std::FILE* f = std::fopen(fname.c_str(), "rb");
     if (!f) open_error(fname, std::strerror(errno));
-    const std::size_t got = n ? std::fread(buf.data(), sizeof(float), n, f) : 0;
+    std::size_t bad = n;
+    const std::size_t got = read_floats_checked(f, buf.data(), n, bad);
     std::fclose(f);
+    if (bad < got) {
+      // File position -> model cell: x fastest with XFAST, z fastest otherwise.
+      const std::size_t nx = static_cast<std::size_t>(a.nx()), nz = static_cast<std::size_t>(a.nz());
+      const long long x = a.xlo() + static_cast<long long>(XFAST ? bad % nx : bad / nz);
+      const long long z = a.zlo() + static_cast<long long>(XFAST ? bad / nx : bad % nz);
+      fatal("model file " + fname + " holds a non-finite value (" + value_text(buf[bad]) +
+            ") at x = " + std::to_string(x) + ", z = " + std::to_string(z));
+    }
     if (got != n) {
       const auto size = std::filesystem::file_size(fname, ec);
       fatal("model file " + fname + " is too short: expected " + std::to_string(bytes) + " bytes, found " +

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "config/params.hpp"
@@ -31,7 +32,17 @@ std::string temporary_name(const std::string& fname);
 // cannot open the file, and with a line naming file, expected and found bytes when it is
 // shorter than n floats.
 void write_record(const std::string& fname, const float* data, std::size_t n);
-void read_record(const std::string& fname, float* data, std::size_t n);
+// A value that is not finite stops the run naming the file and where it stands: trace and
+// `unit` ("sample", or "value" for spectra) when the trace length `rows` is given.
+void read_record(const std::string& fname, float* data, std::size_t n, std::size_t rows = 0,
+                 const char* unit = "sample");
+
+// Reads up to n floats from f in blocks, each checked for non-finite values while it is in
+// cache; returns the count read, and in `bad` the index of the first non-finite value (n when
+// there is none).
+std::size_t read_floats_checked(std::FILE* f, float* data, std::size_t n, std::size_t& bad);
+// The text of a float value for a message ("nan", "inf", "-inf", 1.5).
+std::string value_text(float v);
 // Rows 1, 1+k, 1+2k, ... of columns 1..ntr of a gather, as one record.
 void write_gather_subsampled(const std::string& fname, const Array2& g, int nrows, int ntr, int k);
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "config/lowpass.hpp"
 #include "config/mystring_mod.hpp"
@@ -96,6 +97,47 @@ void load_intv_perbun(std::vector<int>& buf, const std::string& fname, int n, in
   }
 }
 
+std::string freq_encod_file_problem(const entire_param& ep, int nblocks) {
+  const std::string& fname = ep.io.freq_encod_file;
+  const int nw = ep.sr.nw, nb = ep.sr.nbtot, ns = ep.sr.ns;
+  std::error_code ec;
+  std::FILE* f = std::filesystem::is_directory(fname, ec) ? nullptr : std::fopen(fname.c_str(), "rb");
+  if (!f) return "frequency-assignment file " + fname + " (freq_encod_file) cannot be opened: " + std::strerror(errno);
+  const std::uintmax_t size = std::filesystem::file_size(fname, ec);
+  const std::int64_t per_block = static_cast<std::int64_t>(nw) * nb;
+  const std::int64_t need = 4 * per_block * nblocks;
+  if (ec || static_cast<std::int64_t>(size) < need) {
+    std::fclose(f);
+    return "frequency-assignment file " + fname + " is too short: the run reads " + std::to_string(nblocks) +
+           " blocks of " + std::to_string(nb) + " bundles x " + std::to_string(nw) + " integers, " +
+           std::to_string(need) + " bytes; the file holds " + std::to_string(ec ? 0 : size);
+  }
+  // Clans of bundle ib: its sources (the split of init_bund), at most nclans_per_bundle.
+  const int q = ns / nb, r = ns % nb;
+  std::vector<std::int32_t> block(static_cast<std::size_t>(per_block));
+  std::string problem;
+  for (int k = 1; k <= nblocks && problem.empty(); ++k) {
+    if (std::fread(block.data(), sizeof(std::int32_t), block.size(), f) != block.size()) {
+      problem = "frequency-assignment file " + fname + " cannot be read (block " + std::to_string(k) + ")";
+      break;
+    }
+    for (int ib = 1; ib <= nb && problem.empty(); ++ib) {
+      const int nc = std::min(q + (ib - 1 < r ? 1 : 0), static_cast<int>(ep.sr.ncb));
+      for (int iw = 1; iw <= nw; ++iw) {
+        const int ic = block[static_cast<std::size_t>(ib - 1) * nw + (iw - 1)];
+        if (ic < 1 || ic > nc) {
+          problem = "frequency-assignment file " + fname + ": bundle " + std::to_string(ib) + ", block " +
+                    std::to_string(k) + ", frequency index " + std::to_string(iw) + " names clan " +
+                    std::to_string(ic) + ", outside 1.." + std::to_string(nc);
+          break;
+        }
+      }
+    }
+  }
+  std::fclose(f);
+  return problem;
+}
+
 void randomize_encoder(pr& p, const entire_param& ep, encoder_state& st) {
   const sr_param& sr = ep.sr;
   for (int ib = p.bi1; ib <= p.bi2; ++ib) {
@@ -172,7 +214,8 @@ void load_n_encode_csg(int ib, pr& p, const entire_param& ep) {
     const int ntr = g.o.nz();
     for (int isrc = b.si1; isrc <= b.si2; ++isrc) {
       const std::string name = myio::gather_name(ep.io.csgin_file, "", isrc, ep.io.csgfile_ext);
-      myio::read_record(name, g.e.data(), static_cast<std::size_t>(nt) * static_cast<std::size_t>(ntr));
+      myio::read_record(name, g.e.data(), static_cast<std::size_t>(nt) * static_cast<std::size_t>(ntr),
+                        static_cast<std::size_t>(nt));
       const float pol = static_cast<float>(b.polarity(isrc));
       const int d = b.delay(isrc);
       for (int j = 1; j <= ntr; ++j) {
@@ -190,7 +233,8 @@ void load_n_encode_csg(int ib, pr& p, const entire_param& ep) {
   // A moving receiver window: one source per bundle, its gather read as it is.
   const int n = std::max(b.rj2 - b.rj1 + 1, 0);
   const std::string name = myio::gather_name(ep.io.csgin_file, "", ib, ep.io.csgfile_ext);
-  myio::read_record(name, g.o.data(), static_cast<std::size_t>(nt) * static_cast<std::size_t>(n));
+  myio::read_record(name, g.o.data(), static_cast<std::size_t>(nt) * static_cast<std::size_t>(n),
+                    static_cast<std::size_t>(nt));
   if (lowpass::active())
     for (int j = 1; j <= n; ++j) lowpass::apply(g.o.row(j));
 }

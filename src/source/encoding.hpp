@@ -24,6 +24,12 @@ void randomize_encoder(pr& p, const entire_param& ep, encoder_state& st);
 // n integers of bundle ib, block k, from a raw int32 file (nb bundles per block).
 void load_intv_perbun(std::vector<int>& buf, const std::string& fname, int n, int nb, int ib, int k);
 
+// What is wrong with the frequency-assignment file of a frequency-selection run that reads
+// `nblocks` blocks (one per encoder draw): missing, shorter than nblocks blocks of nbtot
+// bundles of nw integers, or naming a clan its bundle does not have. One line naming the
+// file; empty when every block the run will read is sound.
+std::string freq_encod_file_problem(const entire_param& ep, int nblocks);
+
 // The observed supergather of bundle ib into p.csg.o (time encoding only).
 void load_n_encode_csg(int ib, pr& p, const entire_param& ep);
 

@@ -141,18 +141,46 @@ void rand_unif_spread(std::span<int> v, int m, int n) {
   }
 }
 
-void read_quasi_random_numbers(quasi_table& t, const std::string& path) {
+std::string tool_beside_program(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) return name;
+  return (self.parent_path() / name).string();
+}
+
+namespace {
+std::string quasi_table_message(const std::string& path, bool found, std::uintmax_t size) {
   constexpr std::size_t bytes = kQuasiCount * sizeof(float);  // 20012
+  std::error_code ec;
+  const std::string where = std::filesystem::absolute(path, ec).string();
+  const std::string what =
+      found ? ", file too short (" + std::to_string(size) + " bytes)" : ", not found or unreadable";
+  return "the quasi-random table " + path + " of the encoded bundles: looked for " + (ec ? path : where) + " (" +
+         std::to_string(bytes) + " bytes needed" + what +
+         "); make it with: " + tool_beside_program("make_quasi_table") + " " + path;
+}
+}  // namespace
+
+std::string quasi_table_problem(const std::string& path) {
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(path, ec);
+  const std::uintmax_t size = regular ? std::filesystem::file_size(path, ec) : 0;
+  std::FILE* f = regular ? std::fopen(path.c_str(), "rb") : nullptr;
+  if (f) std::fclose(f);
+  if (!f) return quasi_table_message(path, false, 0);
+  if (size < kQuasiCount * sizeof(float)) return quasi_table_message(path, true, size);
+  return {};
+}
+
+void read_quasi_random_numbers(quasi_table& t, const std::string& path) {
   t.rand_qs_v.assign(kQuasiCount, 0.0f);
   std::FILE* f = std::fopen(path.c_str(), "rb");
   const std::size_t got = f ? std::fread(t.rand_qs_v.data(), sizeof(float), kQuasiCount, f) : 0;
   if (f) std::fclose(f);
   if (got != static_cast<std::size_t>(kQuasiCount)) {
     std::error_code ec;
-    const std::string where = std::filesystem::absolute(path, ec).string();
-    fatal(" Read error of rand_5003.bin!\nlooked for " + (ec ? path : where) + " (" + std::to_string(bytes) +
-          " bytes needed" + (f ? ", file too short" : ", not found or unreadable") +
-          "); make it with: build/make_quasi_table rand_5003.bin");
+    const std::uintmax_t size = f ? std::filesystem::file_size(path, ec) : 0;
+    fatal(" Read error of rand_5003.bin!\n" + quasi_table_message(path, f != nullptr, ec ? 0 : size));
   }
 }
 

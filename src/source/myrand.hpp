@@ -41,6 +41,12 @@ void read_quasi_random_numbers(quasi_table& t, const std::string& path = "rand_5
 // Start of the walks for the key seed: process `rank` starts at entry
 // 1 + (rank + quasi_offset(seed)) mod 5003 instead of rank + 1.
 int quasi_offset(std::int32_t seed);
+// What is wrong with the table file at `path` (missing, unreadable, too short), in one line
+// that names the file and the tool that makes it; empty when it can be read.
+std::string quasi_table_problem(const std::string& path);
+// The full path of the program `name` in the directory of the running program (the tools
+// are built beside vornal).
+std::string tool_beside_program(const std::string& name);
 // Next value: rand_qs_v(PTR), then PTR += nsize (wrapping past 5003).
 float rand_quasi(quasi_table& t);
 

@@ -176,8 +176,17 @@ TEST(QuasiTable, MissingOrShortFileSaysWhereAndHow) {
     EXPECT_EQ(m.substr(0, nl), " Read error of rand_5003.bin!");
     EXPECT_EQ(m.find('\n', nl + 1), std::string::npos) << m;
     EXPECT_NE(m.find(std::filesystem::absolute(f).string(), nl), std::string::npos) << m;
-    EXPECT_NE(m.find("make it with: build/make_quasi_table rand_5003.bin"), std::string::npos) << m;
+    // The tool by its full path beside the running program.
+    const std::string tool = myrand::tool_beside_program("make_quasi_table");
+    EXPECT_TRUE(std::filesystem::path(tool).is_absolute()) << tool;
+    EXPECT_NE(m.find("make it with: " + tool + " " + f), std::string::npos) << m;
+    // The set-up check says the same in one line, and nothing for a sound table.
+    const std::string p = myrand::quasi_table_problem(f);
+    EXPECT_EQ(p, m.substr(nl + 1));
+    EXPECT_NE(p.find(f == path ? "not found" : "file too short (20008 bytes)"), std::string::npos) << p;
   }
+  write_floats(path, std::vector<float>(5003, 0.5f));
+  EXPECT_EQ(myrand::quasi_table_problem(path), "");
 }
 
 // Two processes walk interleaved streams; past entry 5003 the walk wraps around.

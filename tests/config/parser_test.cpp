@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "config/free_format.hpp"
 #include "config/myparser.hpp"
 #include "core/fatal.hpp"
 #include "support/test_support.hpp"
@@ -250,6 +251,128 @@ TEST(CommandLine, LookupRules) {
   std::int32_t nb = 4;
   myparser::readcmdinteger({"nbundles=16"}, "nbundles", nb, nb);
   EXPECT_EQ(nb, 16);
+}
+
+// A line longer than any parameter line stops the lookup at once, naming the file and the
+// line: /dev/zero or a binary file would otherwise be read into memory without end. A line of
+// exactly the bound is still a line.
+TEST(ParameterFile, OverlongLineStops) {
+  TempDir dir;
+  const std::string par = dir.file("run.par");
+  struct Case {
+    std::string text;
+    std::string message;  // empty: accepted
+  };
+  const std::string bound(free_format::kMaxLineLength, 'x');
+  const Case cases[] = {
+      {"nx=1" + std::string(free_format::kMaxLineLength - 4, ' ') + "\n", ""},
+      {"nx=1\n" + bound + "\nnz=2\n", ""},
+      {"nz=2\n" + bound + "x\nnx=1\n", "parameter file " + par + ", line 2: longer than 65536 characters"},
+      {std::string(3 * free_format::kMaxLineLength, 'y'), "parameter file " + par + ", line 1: longer than"},
+  };
+  for (const Case& c : cases) {
+    write_text(par, c.text);
+    std::int32_t nx = 0;
+    try {
+      myparser::readparfileinteger(par, "nx", nx, 7);
+      EXPECT_EQ(c.message, "") << "accepted";
+      EXPECT_EQ(nx, 1);
+    } catch (const Fatal& e) {
+      EXPECT_EQ(e.message().substr(0, c.message.size()), c.message);
+      EXPECT_NE(c.message, "") << e.message();
+    }
+  }
+  // The device that never ends.
+  std::int32_t v = 0;
+  const Fatal e = testing::fatal_of([&] { myparser::readparfileinteger("/dev/zero", "nx", v, 1); });
+  EXPECT_EQ(e.message(), "parameter file /dev/zero, line 1: longer than 65536 characters; it is not a parameter file");
+}
+
+// Keys without a default: the first missing one stops; ds and dg only matter for more than
+// one source or receiver; a value written explicitly, even 0, counts as given.
+TEST(ParameterFile, RequiredKeys) {
+  TempDir dir;
+  const std::string par = dir.file("run.par");
+  const std::string all = "nx=60\nnz=40\ndx=10\nnt=400\ndt=0.001\nf0=12\nns=6\nds=10\nng=56\ndg=1\n";
+  auto without = [&](const std::string& key) {
+    std::string t;
+    std::size_t b = 0;
+    while (b < all.size()) {
+      const std::size_t e = all.find('\n', b);
+      const std::string line = all.substr(b, e - b + 1);
+      if (line.rfind(key + "=", 0) != 0) t += line;
+      b = e + 1;
+    }
+    return t;
+  };
+  struct Case {
+    std::string text;
+    int ns, ng;
+    std::string missing;  // empty: accepted
+  };
+  const Case cases[] = {
+      {all, 6, 56, ""},
+      {"ds=0\n" + without("ds"), 6, 56, ""},
+      {without("nx"), 6, 56, "nx"},
+      {without("dt"), 6, 56, "dt"},
+      {without("f0"), 6, 56, "f0"},
+      {without("ds"), 6, 56, "ds"},
+      {without("ds"), 1, 56, ""},
+      {without("dg"), 6, 56, "dg"},
+      {without("dg"), 6, 1, ""},
+      {without("ng"), 6, 56, "ng"},
+      {"", 0, 0, "nx"},
+  };
+  for (const Case& c : cases) {
+    write_text(par, c.text);
+    try {
+      myparser::check_required_keys(par, c.ns, c.ng);
+      EXPECT_EQ(c.missing, "") << "accepted";
+    } catch (const Fatal& e) {
+      EXPECT_EQ(e.message(), "missing key " + c.missing + " in parameter file " + par);
+    }
+  }
+}
+
+// The command line takes par= and the override keys as key=value, and the flags; anything
+// else (a key of the parameter file, a misspelt key, a bare file name) stops, naming it and
+// the keys it may override, alike on every process.
+TEST(CommandLine, ArgumentsOutsideTheTableStop) {
+  struct Case {
+    args_t args;
+    std::string bad;  // the argument named; empty: accepted
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"par=run.par", "FWI=0", "TOW=1", "FREESURF=2", "PRECND=0", "nbundles=4", "freq_encod_file=f.bin"}, ""},
+      {{"par=", "--check"}, ""},
+      {{"--fit", "par=a.par"}, ""},
+      {{"--fit", "fit_model=m.bin", "fit_sources=1,3-4"}, ""},
+      {{"par=a.par", "fit_sources=2"}, "fit_sources=2"},  // a key of the fit without --fit
+      {{"par=run.par", "maxIter=1"}, "maxIter=1"},
+      {{"fwi=0"}, "fwi=0"},
+      {{"FWIX=1"}, "FWIX=1"},
+      {{"nbundles16"}, "nbundles16"},
+      {{"run.par"}, "run.par"},
+      {{"FWI"}, "FWI"},
+      {{"--verbose"}, "--verbose"},
+  };
+  for (const Case& c : cases) {
+    try {
+      myparser::check_command_line(c.args);
+      EXPECT_EQ(c.bad, "") << "accepted";
+    } catch (const Fatal& e) {
+      EXPECT_EQ(e.message().rfind("command-line argument " + c.bad + " is not par=FILE", 0), 0u) << e.message();
+      EXPECT_NE(e.message().find("(FREESURF, FWI, TOW, PRECND, nbundles, freq_encod_file"), std::string::npos);
+      EXPECT_TRUE(e.collective());
+    }
+  }
+  // A key=value argument is sent to the parameter file.
+  const Fatal e = testing::fatal_of([] { myparser::check_command_line({"maxIter=1"}); });
+  EXPECT_NE(e.message().find("; set maxIter in the parameter file"), std::string::npos) << e.message();
+  EXPECT_TRUE(myparser::wants_help({"par=x", "-h"}));
+  EXPECT_TRUE(myparser::wants_help({"help"}));
+  EXPECT_FALSE(myparser::wants_help({"--check", "--fit"}));
 }
 
 }  // namespace

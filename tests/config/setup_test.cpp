@@ -9,6 +9,7 @@
 #include <complex>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -382,6 +383,19 @@ TEST(Wavelet, MissingOrEmptyFileStops) {
   }
 }
 
+// A NaN or infinity in the wavelet file stops the set-up naming the file and the sample.
+TEST(Wavelet, NonFiniteSampleStops) {
+  TempDir dir;
+  const std::string f = dir.file("w.bin");
+  std::vector<float> w(30, 0.25f);
+  w[11] = std::numeric_limits<float>::quiet_NaN();
+  write_floats(f, w);
+  entire_param ep = base_param();
+  ep.io.srcwvlt_file = f;
+  const Fatal e = testing::fatal_of([&] { init_entire_param(ep, 0); });
+  EXPECT_EQ(e.message(), "wavelet file " + f + " holds a non-finite value (nan) at sample 12");
+}
+
 // The spectrum of a random wavelet against a direct DFT in double precision, scaled by 2/nt as
 // the recorded spectra are: sw(iw)*cos(iw*dw*t + phw(iw)) is the wavelet's own line iw. Catches
 // a wrong halfcomplex index (real/imaginary swapped, off by one, sign of the phase) and an
@@ -450,6 +464,9 @@ TEST(WaterBottom, ReadAndFaults) {
       {dir.file("short.txt"), "1\n2\n3\n",
        "text file " + dir.file("short.txt") + " ends early: 5 values expected, 3 found"},
       {dir.file("bad.txt"), "1\nabc\n3\n4\n5\n", "bad value on line 2 of text file " + dir.file("bad.txt") + ": abc"},
+      {dir.file("long.txt"), "1\n2\n" + std::string(70000, '7') + "\n4\n5\n",
+       "text file " + dir.file("long.txt") +
+           ", line 3: longer than 65536 characters; it is not a text file of one value per line"},
   };
   for (const Case& c : cases) {
     if (!c.text.empty()) write_text(c.file, c.text);
@@ -500,6 +517,23 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
       {[](entire_param& ep) { ep.dm.vmax = -1; }, "bad value for key vmax: -1"},
       {[](entire_param& ep) { ep.dm.vmin = 3500; }, "bad value for key vmin: 3500"},
       {[](entire_param& ep) { ep.dm.nt = 100, ep.sr.nw = 50; }, "bad value for key nw: 50"},
+      // Frequency lines are made by forward modelling with receiver windows too (S gathers);
+      // a derived nw counts like a given one.
+      {[](entire_param& ep) { ep.op.FWI = 0, ep.dm.nt = 100, ep.sr.nw = 50, ep.io.csgout_file = "o/c"; },
+       "bad value for key nw: 50 (the frequency-domain gathers of receiver windows need 2*nw+1 <= nt = 100)"},
+      {[](entire_param& ep) { ep.op.FWI = 0, ep.op.TOW = 0, ep.dm.nt = 100, ep.sr.nw = 50, ep.io.csgout_file = "o/c"; },
+       ""},
+      {[](entire_param& ep) { ep.dm.nt = 100, ep.sr.f0 = 900; }, "bad value for key nw: 225 (derived from f0)"},
+      // Extents that no index can count, named by the key that makes them large, and a run
+      // that needs more memory than any machine has: stops before anything is allocated.
+      {[](entire_param& ep) { ep.dm.npml = 2147483647; }, "bad value for key npml: 2147483647 (the padded grid"},
+      {[](entire_param& ep) { ep.dm.nx = 2147483600, ep.sr.ng = 1; }, "bad value for key nx: 2147483600"},
+      {[](entire_param& ep) { ep.dm.nz = 2147483600; }, "bad value for key nz: 2147483600"},
+      {[](entire_param& ep) { ep.dm.lx = 1100000000; }, "bad value for key FDhalfw: 1100000000"},
+      {[](entire_param& ep) { ep.op.MUTE = 2, ep.dm.nt = 1100000000, ep.sr.nw = 10; },
+       "bad value for key nt: 1100000000 (MUTE = 2 runs 2*nt steps"},
+      {[](entire_param& ep) { ep.dm.nt = 2147483647; }, kOutOfMemory},
+      {[](entire_param& ep) { ep.dm.nx = 200000, ep.dm.nz = 200000; }, kOutOfMemory},
       // Velocity bounds and the conjugate-gradient cycle matter to inversion only.
       {[](entire_param& ep) { ep.op.FWI = 0, ep.dm.vmin = -1, ep.io.csgout_file = "o/c"; }, ""},
       {[](entire_param& ep) { ep.op.CGreset = 0; }, "bad value for key CGreset: 0"},
@@ -532,6 +566,7 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
       EXPECT_NE(c.message, "") << e.message();
       EXPECT_EQ(e.message().substr(0, c.message.size()), c.message);
       EXPECT_EQ(e.message().find('\n'), std::string::npos) << "one line";
+      EXPECT_TRUE(e.collective()) << "every process finds it alike: " << e.message();
     }
   }
 }

@@ -60,7 +60,7 @@ head -c $((400 * 56 * 4 - 4)) obs12/csg2.bin >short12/csg2.bin
 cp obs12/csgS?.bin sel12/
 rm sel12/csgS5.bin # source 5 belongs to rank 2
 printf '\001\000\000\000\002\000\000\000' >fsel_short.bin # 2 of the 10 integers of bundle 1
-for i in $(seq 20); do printf '\011\000\000\000'; done >fsel_clan.bin # clan 9 of 2
+for i in $(seq 40); do printf '\011\000\000\000'; done >fsel_clan.bin # clan 9 of 2, both blocks of maxIter=1
 seq 10 >model/short_wb.txt
 printf '5\n6\n1O\n' >model/bad_wb.txt # a letter O for a zero
 : >model/empty_wavelet.bin
@@ -108,6 +108,37 @@ with o_velout.par inv.par "vel_out_file=nodir/vel" "dat_Err_file=n/a" "vel_Err_f
 with r_rank2.par sel.par "csgin_file=sel/csgS"
 with x_cont.par inv.par "extIter=3" "vel_out_file=n/a"
 with p_unstable.par inv.par "dt=0.0016" # 3500*0.0016/10 = 0.56, above the eighth-order limit 0.5546
+# Set-up stops of runs that would otherwise end with status 0 and a meaningless result.
+nan_at() { # file index [bytes]: the float at index (from 0) becomes a NaN, or the 4 bytes given
+  printf "${3:-\\000\\000\\300\\177}" | dd of="$1" bs=4 seek="$2" conv=notrunc status=none
+}
+grep -v '^ds=' inv.par >k_ds.par
+cp model/start.bin model/nan_start.bin
+nan_at model/nan_start.bin $((6 * 40 + 4)) # XFAST=F: x = 7, z = 5
+cp model/true.bin model/inf_true.bin
+nan_at model/inf_true.bin $((59 * 40 + 39)) '\000\000\200\377' # -inf at x = 60, z = 40
+cp obs12/csg_SrcWvlt.bin model/inf_wavelet.bin
+nan_at model/inf_wavelet.bin 49 '\000\000\200\177' # +inf at sample 50
+mkdir -p nan12 nanS12
+cp obs12/csg?.bin nan12/
+nan_at nan12/csg5.bin $((6 * 400 + 99)) # source 5, read by rank 2 alone: trace 7, sample 100
+cp obs12/csgS?.bin nanS12/
+nan_at nanS12/csgS2.bin $((2 * 20 + 3)) # source 2 (rank 1): trace 3, value 4 of 2*nw = 20
+{ for i in $(seq 20); do printf '\001\000\000\000'; done; for i in $(seq 20); do printf '\011\000\000\000'; done; } >fsel_block2.bin
+with n_csgin.par inv.par "csgin_file=n/a"
+with n_windows.par inv.par "TOW=1" "nbundles=6"
+with n_nwfwd.par fwdwin.par "nw=200"
+with n_nanstart.par inv.par "vel_ini_file=model/nan_start.bin"
+with n_inftrue.par inv.par "vel_tru_file=model/inf_true.bin"
+with n_infwav.par inv.par "srcwvlt_file=model/inf_wavelet.bin"
+with n_nangather.par inv.par "csgin_file=nan/csg"
+with n_nanspec.par sel.par "csgin_file=nanS/csgS"
+with n_collide.par inv.par "grd_ite_file=inv/vel"
+with n_collide_err.par inv.par "vel_Err_file=inv/derr"
+with n_extiter.par inv.par "extIter=-1"
+with n_npml.par inv.par "npml=2147483647"
+with n_nt.par inv.par "nt=2147483647"
+with n_fsel2.par sel.par "freq_encod_file=fsel_block2.bin"
 
 cases=(
   "nx_abc|key nx;abc|p_nx_abc.par"
@@ -156,6 +187,23 @@ cases=(
   "velout_dir|vel_out_file = nodir/velB2_ does not exist|o_velout.par"
   "rank2_spectra|read error read_binfile_r2;sel12/csgS5.bin|r_rank2.par"
   "unstable_time_step|unstable time step: v*dt/dx = 0.5600;exceeds 0.5546|p_unstable.par"
+  "missing_ds|missing key ds in parameter file k_ds.par|k_ds.par"
+  "no_recorded_data|csgin_file needed for inversion|n_csgin.par"
+  "empty_windows|receiver windows hold no receiver;TOW = 1, slead = -1 and saptr = -1|n_windows.par"
+  "nw_forward_windows|key nw: 200;2*nw+1 <= nt = 400|n_nwfwd.par"
+  "nan_start|model file model/nan_start.bin holds a non-finite value (nan) at x = 7, z = 5|n_nanstart.par"
+  "inf_true|model file model/inf_true.bin holds a non-finite value (-inf) at x = 60, z = 40|n_inftrue.par"
+  "inf_wavelet|wavelet file model/inf_wavelet.bin holds a non-finite value (inf) at sample 50|n_infwav.par"
+  "nan_gather_rank2|gather file nan12/csg5.bin holds a non-finite value (nan) at trace 7, sample 100|n_nangather.par"
+  "nan_spectra_rank1|gather file nanS12/csgS2.bin holds a non-finite value (nan) at trace 3, value 4|n_nanspec.par"
+  "collide_model_gradient|vel_out_file and grd_ite_file both write inv/velB2_<iteration>.dat|n_collide.par"
+  "collide_histories|dat_Err_file and vel_Err_file both write inv/derrB2.dat|n_collide_err.par"
+  "extIter_negative|key extIter: -1|n_extiter.par"
+  "npml_huge|key npml: 2147483647;nx+2*npml+2*FDhalfw|n_npml.par"
+  "nt_huge|vornal: out of memory|n_nt.par"
+  "cmdline_key|command-line argument maxIter=1;FREESURF, FWI, TOW, PRECND, nbundles, freq_encod_file|inv.par|maxIter=1"
+  "not_a_parfile|parameter file /dev/zero, line 1: longer than 65536 characters|/dev/zero"
+  "fsel_block2|fsel_block2.bin: bundle 1, block 2, frequency index 1 names clan 9|n_fsel2.par"
 )
 
 # Lines of a run's standard output that belong to its normal reports.
@@ -196,10 +244,31 @@ done
 
 # The quasi-random table of the encoded bundles, missing and truncated (kept aside meanwhile).
 mv rand_5003.bin rand_5003.keep
-run_case missing_table "rand_5003.bin;not found" inv.par
+run_case missing_table "rand_5003.bin;not found;make it with: $BUILD/make_quasi_table rand_5003.bin" inv.par
 head -c 1000 rand_5003.keep >rand_5003.bin
-run_case short_table "rand_5003.bin;too short" inv.par
+run_case short_table "rand_5003.bin;too short;make it with: $BUILD/make_quasi_table rand_5003.bin" inv.par
 mv rand_5003.keep rand_5003.bin
+
+# A stop that every process finds alike is printed once, by rank 0; one that a single process
+# finds (in a gather it alone reads) once, by that process: one line holds the case's first
+# fragment.
+first_fragment() { # name: the first fragment of the case of that name in the table
+  local c
+  for c in "${cases[@]}"; do
+    if [ "${c%%|*}" = "$1" ]; then
+      c="${c#*|}"
+      echo "${c%%[;|]*}"
+      return
+    fi
+  done
+  echo "quasi-random table rand_5003.bin" # missing_table, run outside the table
+}
+for name in nx_zero source_spacing no_recorded_data empty_windows nw_forward_windows extIter_negative npml_huge \
+  nt_huge cmdline_key fsel_block2 missing_table nan_gather_rank2 nan_spectra_rank1; do
+  frag="$(first_fragment "$name")"
+  n=$(grep -cF -- "$frag" "log/bad_$name.out" || true)
+  [ "$n" -eq 1 ] || fail "$name: $n lines with '$frag', one expected: $(head -c 600 "log/bad_$name.out")"
+done
 
 # No log directory: run from a directory that lacks one.
 (cd nolog && run_case missing_log "log/vornal.log" ../fwd.par)

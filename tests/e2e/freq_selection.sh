@@ -25,7 +25,10 @@ sel=("FWI=1" "${window[@]}" "nbundles=2" "nclans_per_bundle=3" "MUTE=2" "csgin_f
 /usr/bin/python3 -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<20i", *[1 + k % 3 for k in range(20)]))' >fsel.bin
 small_par fit.par "${sel[@]}" "Derr_mode=0" "maxIter=0" "vel_ini_file=model/true.bin" "dat_Err_file=inv/fit" \
   "freq_encod_file=fsel.bin"
-sed 's|^csgin_file=obs/csgS$|csgin_file=n/a|' fit.par | sed 's|^dat_Err_file=inv/fit$|dat_Err_file=inv/none|' >none.par
+# The energy of the compared lines: the same run against recorded lines that are all zero.
+mkdir -p zeros12
+for f in obs12/csgS*.bin; do head -c "$(stat -c %s "$f")" /dev/zero >"zeros12/${f#obs12/}"; done
+sed 's|^csgin_file=obs/csgS$|csgin_file=zeros/csgS|' fit.par | sed 's|^dat_Err_file=inv/fit$|dat_Err_file=inv/none|' >none.par
 "${MPI[@]}" -np 3 "$BUILD/vornal" par=fit.par >log/fit.out 2>&1 || fail "fit run: $(tail -n 3 log/fit.out)"
 "${MPI[@]}" -np 3 "$BUILD/vornal" par=none.par >log/none.out 2>&1 || fail "run without data: $(tail -n 3 log/none.out)"
 /usr/bin/python3 - <<'PY' || fail "the emitted lines do not fit the recorded ones"

@@ -7,10 +7,13 @@ make_inputs
 small_par inv.par "FWI=1" "nbundles=2" "maxIter=0" "vel_out_file=inv/vel" "grd_ite_file=inv/grd" \
   "dat_Err_file=inv/derr" "vel_Err_file=inv/verr"
 
-# Without recorded data the misfit is the simulated energy; maxIter=0 evaluates the starting
-# model only and records it as iteration 0.
-sed -i 's/^csgin_file=.*/csgin_file=n\/a/' inv.par
+# Recorded data from the true model; maxIter=0 evaluates the starting model only and records it
+# as iteration 0, saying so in one line with the gradient file and the time it took.
+small_par fwd.par "FWI=0"
+timeout 120 "${MPI[@]}" -np 3 "$BUILD/vornal" par=fwd.par >log/fwd.out 2>&1 || fail "forward run: $(tail -n 5 log/fwd.out)"
 timeout 120 "${MPI[@]}" -np 3 "$BUILD/vornal" par=inv.par >log/run.out 2>&1 || fail "start-up run: $(tail -n 5 log/run.out)"
+[ "$(grep -Ec '^no iteration to run \(maxIter = 0, extIter = 0\): the gradient of the starting model is written to inv/grdB2_0.dat; it took [0-9.]+ s wall-clock$' log/run.out)" -eq 1 ] ||
+  fail "the gradient-only run says what it wrote: $(grep -v '^I am' log/run.out)"
 for r in 0 1 2; do [ -s "log/vornal$r.log" ] || fail "log/vornal$r.log missing"; done
 [ -s log/vornal.log ] || fail "run log missing"
 grep -q "^ /rank,  bi1, bi2 (on this PROC):" log/vornal0.log || fail "layout report of rank 0"

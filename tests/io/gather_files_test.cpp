@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,28 @@ TEST(GatherRecord, ReadErrors) {
   } catch (const Fatal& e) {
     EXPECT_EQ(e.message().find('\n'), std::string::npos);
     EXPECT_NE(e.message().find("expected 16 bytes, found 12"), std::string::npos) << e.message();
+  }
+}
+
+// A non-finite sample of a recorded gather stops the read with the trace and the sample (or
+// the value of a spectrum trace); without a trace length, the value's position.
+TEST(GatherRecord, NonFiniteValueStopsNamingTraceAndSample) {
+  TempDir dir;
+  const std::string f = dir.file("csg3.bin");
+  std::vector<float> v(4 * 3, 0.5f);
+  v[9] = -std::numeric_limits<float>::infinity();  // trace 3, sample 2 of 4
+  write_floats(f, v);
+  std::vector<float> buf(v.size());
+  struct Case {
+    std::size_t rows;
+    const char* unit;
+    std::string where;
+  };
+  const Case cases[] = {
+      {4, "sample", "trace 3, sample 2"}, {4, "value", "trace 3, value 2"}, {0, "sample", "value 10"}};
+  for (const Case& c : cases) {
+    const Fatal e = testing::fatal_of([&] { myio::read_record(f, buf.data(), buf.size(), c.rows, c.unit); });
+    EXPECT_EQ(e.message(), "gather file " + f + " holds a non-finite value (-inf) at " + c.where);
   }
 }
 

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/fatal.hpp"
+#include "core/finite.hpp"
 #include "core/mympi0.hpp"
 #include "io/myio.hpp"
 #include "support/test_support.hpp"
@@ -145,6 +148,46 @@ TEST(IoModel, ShortFileStopsWithOneLine) {
   EXPECT_NE(e.message().find(f), std::string::npos);
   EXPECT_NE(e.message().find("expected 24 bytes"), std::string::npos) << e.message();
   EXPECT_NE(e.message().find("found 20"), std::string::npos) << e.message();
+}
+
+// The first non-finite value of a block, wherever it lies: at the start, in a later block of
+// the vectorised scan, at the very end; the largest finite values and denormals are finite.
+TEST(NonFinite, FirstBadValueIsFound) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::size_t n;
+    std::vector<std::pair<std::size_t, float>> put;
+    std::size_t expect;
+  };
+  const Case cases[] = {
+      {0, {}, 0},
+      {5000, {}, 5000},
+      {5000, {{0, std::numeric_limits<float>::max()}, {1, -std::numeric_limits<float>::denorm_min()}}, 5000},
+      {5000, {{0, nan}}, 0},
+      {5000, {{1500, inf}, {3000, nan}}, 1500},
+      {5000, {{4999, -inf}}, 4999},
+      {3, {{2, -nan}}, 2}};
+  for (const Case& c : cases) {
+    std::vector<float> v(c.n, 1.5f);
+    for (const auto& [i, x] : c.put) v[i] = x;
+    EXPECT_EQ(first_nonfinite(v.data(), v.size()), c.expect) << c.n;
+  }
+}
+
+// A NaN or infinity in a model file stops the read, naming the file and the cell in either
+// storage order (the file position is not the cell of the other order).
+TEST(IoModel, NonFiniteValueStopsNamingTheCell) {
+  TempDir dir;
+  const std::string f = dir.file("m.bin");
+  for (bool XFAST : {true, false}) {
+    std::vector<float> v(5 * 3, 2000.0f);
+    v[7] = std::numeric_limits<float>::quiet_NaN();  // XFAST: row z = 2, x = 3; else column x = 3, z = 2
+    v[13] = std::numeric_limits<float>::infinity();
+    write_floats(f, v);
+    Array2 a(1, 5, 1, 3);
+    const Fatal e = fatal_of([&] { myio::io_model(a, f, XFAST, true); });
+    EXPECT_EQ(e.message(), "model file " + f + " holds a non-finite value (nan) at x = 3, z = 2") << XFAST;
+  }
 }
 
 }  // namespace

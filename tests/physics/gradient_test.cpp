@@ -85,7 +85,7 @@ std::vector<double> taylor_ratios(run_state& rs) {
 // final scaling. Tolerance 3%: the five-point Laplacian near the box edge and the absorbing
 // layer (not differentiated) make the gradient approximate at that level at most.
 TEST(Physics, GradientMatchesFiniteDifferencesTimeEncoding) {
-  // No recorded data: the misfit is the energy of the simulated gathers.
+  // Zero recorded data: the misfit is the energy of the simulated gathers.
   RunFixture fx(keys_time_encoding(), smooth_model(200.0f));
   for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r, 1.0, 0.03) << "ratio";
 }

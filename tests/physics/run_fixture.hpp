@@ -27,6 +27,17 @@ class RunFixture {
     std::filesystem::create_directory("log");
     std::string par;
     for (const auto& [k, v] : keys) par += k + "=" + v + "\n";
+    // An inversion needs recorded gathers; without any given, zero data make the misfit the
+    // energy of the simulated gathers. nt*ng values per source cover every layout (2*nw < nt).
+    const auto fwi = keys.find("FWI");
+    if (!keys.count("csgin_file") && (fwi == keys.end() || fwi->second != "0")) {
+      const std::string dir = "zero" + std::to_string(static_cast<int>(std::stof(keys.at("f0"))));
+      std::filesystem::create_directory(dir);
+      const std::vector<float> zeros(std::stoul(keys.at("nt")) * std::stoul(keys.at("ng")), 0.0f);
+      for (int i = 1; i <= std::stoi(keys.at("ns")); ++i)
+        write_floats(dir + "/csg" + std::to_string(i) + ".bin", zeros);
+      par += "csgin_file=zero/csg\n";
+    }
     par += "XFAST=T\nvel_ini_file=vel.bin\n";
     if (!vtrue.empty()) {
       par += "vel_tru_file=true.bin\n";

@@ -338,6 +338,43 @@ TEST(RandomizeEncoder, FrequencyFileFaultsStop) {
   }
 }
 
+// The set-up check of the whole frequency-assignment file: every block the run reads, every
+// clan number within its own bundle's clans (here 4 and 3: 7 sources in 2 bundles).
+TEST(FreqEncodFile, CheckedWholeAtSetUp) {
+  TempDir dir;
+  entire_param ep = small_param(7, 2, 4, 16, 2, true);
+  ep.io.freq_encod_file = dir.file("freq.bin");
+  const std::string f = ep.io.freq_encod_file;
+  struct Case {
+    std::vector<std::int32_t> ints;
+    int nblocks;
+    std::string problem;  // empty: sound
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 1}, 1, ""},
+      {{1, 4, 3, 1, 2, 2, 1, 1}, 2, ""},
+      {{1, 2, 3, 1},
+       2,
+       "frequency-assignment file " + f +
+           " is too short: the run reads 2 blocks of 2 bundles x 2 integers, 32 bytes; "
+           "the file holds 16"},
+      {{1, 2, 4, 1},
+       1,
+       "frequency-assignment file " + f + ": bundle 2, block 1, frequency index 1 names clan 4, outside 1..3"},
+      {{1, 2, 3, 1, 1, 0, 1, 1},
+       2,
+       "frequency-assignment file " + f + ": bundle 1, block 2, frequency index 2 names clan 0, outside 1..4"},
+  };
+  for (const Case& c : cases) {
+    write_ints(f, c.ints);
+    EXPECT_EQ(freq_encod_file_problem(ep, c.nblocks), c.problem);
+  }
+  ep.io.freq_encod_file = dir.file("missing.bin");
+  EXPECT_EQ(freq_encod_file_problem(ep, 1).rfind(
+                "frequency-assignment file " + ep.io.freq_encod_file + " (freq_encod_file) cannot be opened", 0),
+            0u);
+}
+
 TEST(LoadIntvPerbun, PositionIsFormedWithoutOverflow) {
   // Block 1000 of 1000 bundles of 1000 integers starts past 2^31 integers: the position must
   // be formed in 64 bits (the expected size names the true offset).

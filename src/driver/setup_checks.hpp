@@ -1,0 +1,31 @@
+// Checks of a run as a whole, made at set-up before the layout is built and before anything
+// is written: each stops with one line naming the key, file or value at fault.
+#pragma once
+
+#include <string>
+
+#include "config/params.hpp"
+
+namespace vornal {
+
+// extIter must not be negative. Every process, alike.
+void check_iteration_counts(int extIter);
+
+// Checks of the completed parameters that every process makes alike (printed by rank 0): an
+// inversion needs recorded gathers; receiver windows must hold receivers (a warning on rank 0
+// when only some are empty).
+void check_run_alike(const entire_param& ep);
+
+// The files that every process reads during the run, checked whole by each at set-up; the
+// processes agree and rank 0 prints the first finding. The quasi-random table of encoded
+// bundles (`table_path`) is checked on the parameters as read, before the set-up work.
+void check_quasi_table(const entire_param& ep, const std::string& table_path);
+// The frequency-assignment file, every block the run will read (after the derived set-up,
+// which fixes nw and the frequency-selection switch).
+void check_freq_encod_file(const entire_param& ep, int maxIter, int extIter);
+
+// Rank 0, which holds the result names: no two results of the run are written to one file,
+// and no result overwrites the true model or the starting model.
+void check_output_names(const entire_param& ep, int maxIter, int extIter);
+
+}  // namespace vornal
