@@ -88,7 +88,9 @@ for ((k = 0; k < nst; k++)); do
     printf 'fmax=%s\nextIter=%s\nmaxIter=%s\n' "$f" "$ext" "$max"
     cat "$par"
   } >"$stage"
-  printf '== stage %d of %d: fmax=%s Hz, iterations %d..%d (%s)\n' $((k + 1)) "$nst" "$f" $((ext + 1)) "$max" "$stage"
+  band="fmax=$f Hz"
+  [[ "$f" =~ ^0*([.]0*)?$ ]] && band="full band (fmax=$f)"
+  printf '== stage %d of %d: %s, iterations %d..%d (%s)\n' $((k + 1)) "$nst" "$band" $((ext + 1)) "$max" "$stage"
   "${LAUNCH[@]}" "$VORNAL" "par=$stage" "$@" || {
     status=$?
     printf 'stages.sh: stage %d (fmax=%s) failed with status %d\n' $((k + 1)) "$f" "$status" >&2

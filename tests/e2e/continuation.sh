@@ -3,9 +3,7 @@
 # true model that one full-band inversion cycle-skips (its model error grows), the same 12
 # iterations run in stages of fmax = 3, 5, 8 Hz and the full band (tools/stages.sh) bring the
 # model error well below both the start and the single stage's result.
-# Catches: an fmax that filters nothing or filters the wavelet and the recorded data unalike
-# (the low stages then fit the wrong data), and stages that do not continue from the model of
-# the stage before (the run would then be three iterations of the full band).
+# Catches: continuation that does not help (fmax filtering nothing or wavelet and data unalike, stages not chained).
 # The grid is the example's survey (2.4 km x 1 km, 10 Hz Ricker wavelet) at 20 m, 8 shots in 2
 # time-encoded bundles, 2 s of record: room for the 0.74 s delay of the filter at 3 Hz.
 BUILD="$1"
@@ -30,7 +28,13 @@ inv_par one
 inv_par staged
 MPIRUN="${MPI[*]} --bind-to none -np 2" VORNAL="$BUILD/vornal" bash "$SRC/tools/stages.sh" staged.par 3 5 8 0 \
   >log/staged.out 2>&1 || fail "stages: $(tail -n 5 log/staged.out)"
-[ -f staged.par.stage4 ] || fail "no fourth stage: $(grep '== stage' log/staged.out)"
+# 12 iterations over 4 stages, 3 each, every stage continuing where the one before stopped.
+for k in 1 2 3 4; do
+  f=(3 5 8 0)
+  want="fmax=${f[k - 1]} extIter=$((3 * k - 3)) maxIter=$((3 * k))"
+  [ "$(head -n 3 "staged.par.stage$k" | tr '\n' ' ')" = "$want " ] || fail "stage $k: $(head -n 3 "staged.par.stage$k" | tr '\n' ' '), not $want"
+done
+grep -q '^== stage 4 of 4: full band' log/staged.out || fail "the last stage is not named the full band: $(grep '== stage' log/staged.out)"
 
 # The single stage cycle-skips: its model error climbs well above the start (by a quarter in
 # the runs made for this test; 10 % asked). The staged run ends at two thirds of the single
