@@ -42,12 +42,12 @@ namespace {
 using vornal::Array2;
 
 struct options {
-  int nx = 0, nz = 0;    // model columns and rows
-  double dx = 0.0;       // grid spacing, m
-  int water = 0;         // rows of water on top
-  double smooth = 15.0;  // smoothing radius of the starting model, cells
+  int nx = 0, nz = 0;                // model columns and rows
+  double dx = 0.0;                   // grid spacing, m
+  int water = 0;                     // rows of water on top
+  double smooth = 15.0;              // smoothing radius of the starting model, cells
   double vtop = 0.0, vbottom = 0.0;  // --linear: 1-D starting model, m/s (0: smoothed model)
-  bool xfast = false;    // file layout: rows (x fastest) or columns (z fastest)
+  bool xfast = false;                // file layout: rows (x fastest) or columns (z fastest)
   std::string true_path, start_path;
 };
 
@@ -113,7 +113,8 @@ options parse(int argc, char** argv) {
       if (comma == std::string::npos) usage(("--linear needs VTOP,VBOTTOM, got '" + val + "'").c_str());
       o.vtop = to_real(key, val.substr(0, comma));
       o.vbottom = to_real(key, val.substr(comma + 1));
-      if (!(o.vtop > 0.0) || !(o.vbottom > 0.0)) usage(("--linear velocities must be positive, got '" + val + "'").c_str());
+      if (!(o.vtop > 0.0) || !(o.vbottom > 0.0))
+        usage(("--linear velocities must be positive, got '" + val + "'").c_str());
     } else if (key == "--true")
       o.true_path = val;
     else if (key == "--start")
