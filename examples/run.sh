@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The example: a 2.4 km x 1 km layered, faulted earth with a fast lens, 24 shots, forward
 # modelling of the "recorded" data in the true model, then 15 iterations of encoded full-waveform
-# inversion from a smoothed starting model in three stages of frequency continuation (fmax = 3,
-# 5 and 8 Hz, tools/stages.sh), then pictures of everything.
+# inversion from a 1-D starting model (velocity linear in depth) in four stages of frequency
+# continuation (fmax = 3, 5 and 8 Hz, then the full band; tools/stages.sh), then pictures of
+# everything. From that starting model one full-band stage cycle-skips (VORNAL_STAGES=0 shows it).
 #
 #   bash examples/run.sh [RUN_DIR]        (default: run/ at the project root)
 #
@@ -14,7 +15,8 @@
 #   VORNAL_BUILD_DIR=DIR  where vornal and the tools are (default: build/ at the project root)
 #   VORNAL_NP=N           number of MPI processes (default 2)
 #   OMP_NUM_THREADS=N     threads per process (default 1)
-#   VORNAL_STAGES="F..."  fmax of the inversion stages (default "3 5 8"; "0": one full-band stage)
+#   VORNAL_STAGES="F..."  fmax of the inversion stages (default "3 5 8 0", 0 the full band; "0":
+#                         one full-band stage)
 #
 # Layout of RUN_DIR (all names in the parameter files are relative to it):
 #   forward.par, invert.par    copies of examples/*.par, the files the runs read
@@ -23,8 +25,8 @@
 #   log/vornal.log             parameter reports (the program appends; cleared here per run)
 #   log/forward.out, log/invert.out   standard output of the two runs
 #   model/true.bin             true model (z fastest, 240 x 100 float32)
-#   model/start.bin            starting model, the smoothed true model
-#   obs10/csg1.bin .. csg24.bin   recorded shot gathers (1200 samples x 236 traces each);
+#   model/start.bin            starting model, velocity linear in depth from 1800 to 3000 m/s
+#   obs10/csg1.bin .. csg24.bin   recorded shot gathers (2000 samples x 236 traces each);
 #                              csgout_file=obs/csg, the program puts int(f0)=10 into the directory
 #   obs10/csg_SrcWvlt.bin      source wavelet used by forward modelling
 #   inv/velB4_0.dat .. velB4_15.dat   model after each iteration (0 = starting model)
@@ -100,7 +102,7 @@ cp "$INV_PAR" invert.par
 
 say "models and quasi-random table"
 "$BUILD/make_example_models" --nx "$(parval nx "$INV_PAR")" --nz "$(parval nz "$INV_PAR")" \
-  --dx "$(parval dx "$INV_PAR")" --true "$TRUE" --start "$START"
+  --dx "$(parval dx "$INV_PAR")" --true "$TRUE" --start "$START" --linear 1800,3000
 "$BUILD/make_quasi_table" rand_5003.bin
 
 say "forward modelling: $ns shots on $NP processes x $OMP_NUM_THREADS threads"
@@ -111,8 +113,9 @@ for i in $(seq 1 "$ns"); do need_file "$CSG$i.bin" "forward modelling"; done
 echo "forward modelling: $((SECONDS - t0)) s, gathers in $RUN/$OBS/"
 
 # Frequency continuation: stages of rising fmax, each continuing from the model of the one
-# before (tools/stages.sh); VORNAL_STAGES="0" inverts the full band in one stage instead.
-STAGES="${VORNAL_STAGES:-3 5 8}"
+# before (tools/stages.sh), the last one over the full band (0); VORNAL_STAGES="0" inverts the
+# full band in one stage instead.
+STAGES="${VORNAL_STAGES:-3 5 8 0}"
 say "inversion: $maxit iterations in stages of fmax = $STAGES Hz, $nb bundles, on $NP processes x $OMP_NUM_THREADS threads"
 t0=$SECONDS
 # shellcheck disable=SC2086  # the stages are words

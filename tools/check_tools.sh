@@ -2,8 +2,8 @@
 # Checks the example's tools on small files made on the spot:
 #   bash tools/check_tools.sh [BUILD_DIR]      (default: build/ at the project root)
 # make_quasi_table (size, values, failure on an unwritable path), make_example_models (layouts
-# are transposes of each other, deterministic bytes, velocity ranges, water kept, bad options
-# refused) and vornal_plot.py (parameter-file reading, model orientation, every subcommand
+# are transposes of each other, deterministic bytes, velocity ranges, water kept, the 1-D start of
+# --linear, bad options refused) and vornal_plot.py (parameter-file reading, model orientation, every subcommand
 # draws a picture, clear failures). Prints "check_tools: all passed" and exits 0 when all hold.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,9 +33,11 @@ M="$BUILD/make_example_models"
 "$M" --nx 60 --nz 25 --dx 40 --true tz2.bin --start sz2.bin >/dev/null
 "$M" --nx=60 --nz=25 --dx=40 --true tx.bin --start sx.bin --xfast >/dev/null
 "$M" --nx 60 --nz 25 --dx 40 --true tw.bin --start sw.bin --water 5 >/dev/null
+"$M" --nx 60 --nz 25 --dx 40 --true tl.bin --start sl.bin --water 5 --linear 1800,3000 >/dev/null
 cmp -s tz.bin tz2.bin && cmp -s sz.bin sz2.bin || fail "make_example_models: not deterministic"
 for bad in "--nx 0 --nz 5 --dx 10" "--nx 5 --nz 5 --dx -1" "--nx 5 --nz 5 --dx 10 --water 5" \
-           "--nx 5x --nz 5 --dx 10" "--nx 5 --nz 5 --dx 10 --bogus 1"; do
+           "--nx 5x --nz 5 --dx 10" "--nx 5 --nz 5 --dx 10 --bogus 1" "--nx 5 --nz 5 --dx 10 --linear 1800" \
+           "--nx 5 --nz 5 --dx 10 --linear 0,3000" "--nx 5 --nz 5 --dx 10 --linear 1800,3e"; do
   # shellcheck disable=SC2086
   if "$M" $bad --true b1.bin --start b2.bin 2>/dev/null; then fail "make_example_models accepted: $bad"; fi
 done
@@ -87,6 +89,11 @@ tw = np.fromfile("tw.bin", "<f4").reshape(nx, nz).T
 sw = np.fromfile("sw.bin", "<f4").reshape(nx, nz).T
 check(np.all(tw[:5] == 1500) and np.all(sw[:5] == 1500), "water rows 1500 m/s in both models")
 check(tw[5:].min() >= 1800 and sw[5:].min() >= 1800 - 1e-3, "no water below the sea floor")
+# --linear: the same true model; a 1-D start, water kept, then 1800 .. 3000 m/s linear in depth
+sl = np.fromfile("sl.bin", "<f4").reshape(nx, nz).T
+check(np.array_equal(np.fromfile("tl.bin", "<f4"), np.fromfile("tw.bin", "<f4")), "--linear keeps the true model")
+check(np.all(sl[:5] == 1500) and np.all(sl == sl[:, :1]), "--linear: water kept, the same in every column")
+check(np.allclose(sl[5:, 0], np.linspace(1800, 3000, nz - 5), atol=1e-2), "--linear: 1800..3000 m/s linear below the water")
 
 # parameter file read like the program
 lines = ["# comment", " nx=999", "nx=400", "nx=500", "dx:12.5 remark", "nz 30", "XFAST=.true.",

@@ -1,4 +1,5 @@
-// make_example_models --nx N --nz N --dx D --true PATH --start PATH [--water ROWS] [--smooth R] [--xfast]
+// make_example_models --nx N --nz N --dx D --true PATH --start PATH [--water ROWS] [--smooth R]
+//                     [--linear VTOP,VBOTTOM] [--xfast]
 //
 // Writes the true and the starting velocity model of the example, in m/s on a grid of nx
 // columns by nz rows with spacing dx metres, as raw float32 model files (no header). With
@@ -18,7 +19,11 @@
 // Starting model: the slowness of the true model below the sea floor smoothed with a 2-D
 // Gaussian of standard deviation R/2 cells (default R = 15 cells, about a wavelength at the
 // example's peak frequency; the kernel reaches out to 3/2 R), the edges of the smoothed region
-// replicated outwards; the water rows are copied unchanged.
+// replicated outwards; the water rows are copied unchanged. With --linear VTOP,VBOTTOM the
+// starting model is instead a 1-D model that knows nothing of the layers, the fault nor the
+// lens: the velocity grows linearly with depth from VTOP in the first row below the sea floor
+// to VBOTTOM in the last row (the water rows again unchanged), the usual start of an
+// inversion that has to build the model from its long wavelengths.
 // Everything is deterministic: the same arguments give the same bytes.
 #include <algorithm>
 #include <cmath>
@@ -37,11 +42,12 @@ namespace {
 using vornal::Array2;
 
 struct options {
-  int nx = 0, nz = 0;    // model columns and rows
-  double dx = 0.0;       // grid spacing, m
-  int water = 0;         // rows of water on top
-  double smooth = 15.0;  // smoothing radius of the starting model, cells
-  bool xfast = false;    // file layout: rows (x fastest) or columns (z fastest)
+  int nx = 0, nz = 0;                // model columns and rows
+  double dx = 0.0;                   // grid spacing, m
+  int water = 0;                     // rows of water on top
+  double smooth = 15.0;              // smoothing radius of the starting model, cells
+  double vtop = 0.0, vbottom = 0.0;  // --linear: 1-D starting model, m/s (0: smoothed model)
+  bool xfast = false;                // file layout: rows (x fastest) or columns (z fastest)
   std::string true_path, start_path;
 };
 
@@ -53,9 +59,11 @@ constexpr float v_lens = 3400.0f;                                   // m/s
   if (why) std::fprintf(stderr, "make_example_models: %s\n", why);
   std::fprintf(why ? stderr : stdout,
                "usage: make_example_models --nx N --nz N --dx D --true PATH --start PATH"
-               " [--water ROWS] [--smooth R] [--xfast]\n"
+               " [--water ROWS] [--smooth R] [--linear VTOP,VBOTTOM] [--xfast]\n"
                "  --water ROWS  rows of 1500 m/s water on top (default 0)\n"
                "  --smooth R    smoothing radius of the starting model in cells (default 15)\n"
+               "  --linear VTOP,VBOTTOM  starting model: velocity linear in depth from VTOP below the\n"
+               "                sea floor to VBOTTOM in the last row, in place of the smoothed model\n"
                "  --xfast       write depth rows (x fastest, XFAST=T); default columns (z fastest, XFAST=F)\n");
   std::exit(why ? 2 : 0);
 }
@@ -100,7 +108,14 @@ options parse(int argc, char** argv) {
       o.water = static_cast<int>(to_int(key, val));
     else if (key == "--smooth")
       o.smooth = to_real(key, val);
-    else if (key == "--true")
+    else if (key == "--linear") {
+      const auto comma = val.find(',');
+      if (comma == std::string::npos) usage(("--linear needs VTOP,VBOTTOM, got '" + val + "'").c_str());
+      o.vtop = to_real(key, val.substr(0, comma));
+      o.vbottom = to_real(key, val.substr(comma + 1));
+      if (!(o.vtop > 0.0) || !(o.vbottom > 0.0))
+        usage(("--linear velocities must be positive, got '" + val + "'").c_str());
+    } else if (key == "--true")
       o.true_path = val;
     else if (key == "--start")
       o.start_path = val;
@@ -181,8 +196,21 @@ void convolve(Array2& a, int z0, const std::vector<double>& w, bool along_x) {
   a = std::move(out);
 }
 
+// 1-D model: velocity linear in depth below the water, from vtop to vbottom; water rows kept.
+Array2 linear_model(const Array2& vtrue, const options& o) {
+  Array2 v(1, o.nx, 1, o.nz);
+  const int rows = o.nz - o.water;  // sediment rows, >= 1
+  for (int iz = 1; iz <= o.nz; ++iz) {
+    const double r = rows > 1 ? static_cast<double>(iz - o.water - 1) / (rows - 1) : 0.0;
+    const float vel = static_cast<float>(o.vtop + (o.vbottom - o.vtop) * r);
+    for (int ix = 1; ix <= o.nx; ++ix) v(ix, iz) = iz <= o.water ? vtrue(ix, iz) : vel;
+  }
+  return v;
+}
+
 // Smoothed slowness of the sediments below the water, water rows kept.
 Array2 start_model(const Array2& vtrue, const options& o) {
+  if (o.vtop > 0.0) return linear_model(vtrue, o);
   Array2 s(1, o.nx, 1, o.nz);
   for (int iz = 1; iz <= o.nz; ++iz)
     for (int ix = 1; ix <= o.nx; ++ix) s(ix, iz) = 1.0f / vtrue(ix, iz);

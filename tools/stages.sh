@@ -22,7 +22,9 @@
 #   maxIter=<extIter + iterations of stage k>
 # and runs it. The stages write into the same result files: models and gradients numbered
 # on from stage to stage, the histories appended to. A stage that fails stops the script
-# with its status.
+# with its status. A stage that ends early because its misfit could not be lowered any more
+# ("inversion stopped at iteration K", status 0) is followed by the next stage from the last
+# model it wrote, that of iteration K-1 (the later stages keep their iteration counts).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -79,6 +81,8 @@ else
   for n in "${per[@]}"; do is_int "$n" && [ "$n" -ge 1 ] || die "-i $iters: counts must be whole numbers >= 1"; done
 fi
 
+out="$(mktemp)"
+trap 'rm -f "$out"' EXIT
 ext="$ext0"
 for ((k = 0; k < nst; k++)); do
   f="${fmaxes[$k]}"
@@ -88,11 +92,24 @@ for ((k = 0; k < nst; k++)); do
     printf 'fmax=%s\nextIter=%s\nmaxIter=%s\n' "$f" "$ext" "$max"
     cat "$par"
   } >"$stage"
-  printf '== stage %d of %d: fmax=%s Hz, iterations %d..%d (%s)\n' $((k + 1)) "$nst" "$f" $((ext + 1)) "$max" "$stage"
-  "${LAUNCH[@]}" "$VORNAL" "par=$stage" "$@" || {
-    status=$?
+  band="fmax=$f Hz"
+  [[ "$f" =~ ^0*([.]0*)?$ ]] && band="full band (fmax=$f)"
+  printf '== stage %d of %d: %s, iterations %d..%d (%s)\n' $((k + 1)) "$nst" "$band" $((ext + 1)) "$max" "$stage"
+  # The stage's standard output passes through and is kept, to see where the stage stopped.
+  status=0
+  "${LAUNCH[@]}" "$VORNAL" "par=$stage" "$@" | tee "$out" || status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ]; then
     printf 'stages.sh: stage %d (fmax=%s) failed with status %d\n' $((k + 1)) "$f" "$status" >&2
     exit "$status"
-  }
+  fi
+  # A stage whose misfit cannot be lowered any more (common once a band is fitted) ends early
+  # with status 0; its last written model is that of the iteration before, where the next
+  # stage goes on.
+  stopped="$(sed -n 's/^inversion stopped at iteration \([0-9][0-9]*\):.*/\1/p' "$out" | tail -n 1)"
+  if [ -n "$stopped" ]; then
+    max=$((stopped - 1))
+    printf 'stages.sh: stage %d stopped early at iteration %d; the next stage continues from iteration %d\n' \
+      $((k + 1)) "$stopped" "$max"
+  fi
   ext="$max"
 done
