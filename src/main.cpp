@@ -27,8 +27,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     vornal::run_state rs;
+    rs.dry_run = vornal::take_check_flag(argc, argv);
     vornal::init_all(rs, &argc, &argv);
-    if (rs.entire_param.op.FWI != 0) {
+    if (rs.dry_run) {
+      vornal::check_run(rs);
+    } else if (rs.entire_param.op.FWI != 0) {
       vornal::main_update(rs);
     } else {
       vornal::forward(rs);

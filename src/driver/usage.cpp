@@ -86,7 +86,10 @@ void print_usage() {
   std::printf(
       "vornal: two-dimensional acoustic full-waveform inversion with encoded supergathers\n\n"
       "usage: mpirun -np N vornal par=FILE [FWI=0|1] [TOW=n] [FREESURF=n] [PRECND=n] [nbundles=n]\n"
-      "                                    [freq_encod_file=FILE]\n\n"
+      "                                    [freq_encod_file=FILE]\n"
+      "       mpirun -np N vornal --check par=FILE [...]   dry run: reads every input, makes every check of\n"
+      "         set-up, prints the files read and written, each process's bundles and memory and the\n"
+      "         number of propagations; writes nothing; exit status 0 when the run would start\n\n"
       "The parameter file holds one key=value per line, the key at column 1 (first match wins, the\n"
       "first 250 lines are read). The working directory needs log/. Keys and defaults:\n\n");
   for (const row& r : rows) std::printf("  %-27s %-17s %s\n", r.key, r.def.c_str(), r.meaning);
