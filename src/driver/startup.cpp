@@ -149,8 +149,10 @@ void init_run(run_state& rs, const myparser::args_t& args) {
   bytes_csg += bytes_pr;
 
   if (rs.dry_run) {
-    // The logs the reports would be appended to, checked without writing.
-    if (mympi0::rank == 0) check_report_file(kRunLog);
+    // The logs the reports would be appended to, checked without writing: the run log by
+    // the ranks that write to it (the last one, and rank 0 for the names), the layout logs
+    // each by its own process.
+    if (mympi0::rank == 0 || mympi0::rank == mympi0::nsize - 1) check_report_file(kRunLog);
     check_report_file(per_rank_log_name(kRunLog, mympi0::rank));
   } else {
     dump_op(ep.op, kRunLog);
