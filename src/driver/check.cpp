@@ -84,11 +84,12 @@ void report_reads(const run_state& rs, const std::string& parfile) {
   const int n = per_bundle ? sr.nbtot : sr.ns;
   const std::string first = myio::gather_name(io.csgin_file, "", 1, io.csgfile_ext);
   const std::string last = myio::gather_name(io.csgin_file, "", n, io.csgfile_ext);
+  const int window = std::clamp(sr.saptr, 0, sr.ng);  // receivers of a source's window, at most
   std::string what;
   if (ep.op.SINU) {
-    what = "spectra, " + gather_shape(2LL * sr.nw, "values", sr.saptr) + " at most";
+    what = "spectra, " + gather_shape(2LL * sr.nw, "values", window) + " at most";
   } else if (per_bundle) {
-    what = gather_shape(dm.nt, "samples", sr.saptr) + " at most";
+    what = gather_shape(dm.nt, "samples", window) + " at most";
   } else {
     what = gather_shape(dm.nt, "samples", sr.ng);
   }
