@@ -1,6 +1,8 @@
 // The dry run, vornal --check: the run's own set-up with nothing written, then the inputs the
 // run reads before its first propagation, and a report of what the run would read, write,
 // allocate and compute. Every stop is the run's own, made by the code the run uses.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -167,6 +169,10 @@ void report_memory(const Array2& info) {
     all += total;
   }
   std::printf("  all processes: %.3f\n", all * 1e-6);
+  // What this machine holds, to compare with the processes that will share one.
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0)
+    std::printf("  this machine's memory: %.3f\n", static_cast<double>(pages) * static_cast<double>(page) * 1e-6);
 }
 
 void report_propagations(const run_state& rs) {

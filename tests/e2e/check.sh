@@ -15,11 +15,11 @@ OUT="$(mktemp -d)"
 trap 'rm -rf "$WORK" "$OUT"' EXIT
 listing() { find . -printf '%p %s %T@ %m\n' | sort; }
 
-check() { # out np args...: the dry run on np processes (0: without mpirun)
+check() { # out np args...: the dry run on np processes (0: alone, the flag after the arguments)
   local out="$1" np="$2"
   shift 2
   if [ "$np" -eq 0 ]; then
-    timeout 120 "$BUILD/vornal" --check "$@" >"$out" 2>&1
+    timeout 120 "$BUILD/vornal" "$@" --check >"$out" 2>&1
   else
     timeout 120 "${MPI[@]}" -np "$np" "$BUILD/vornal" --check "$@" >"$out" 2>&1
   fi
