@@ -202,8 +202,8 @@ void report_propagations(const run_state& rs) {
   // (the misfit alone after the last iteration).
   const long long total = 2 * nb + n * 2 * nb + (n - 1) * 2 * nb + nb;
   line("  per iteration: " + b2 + " for the gradient (" + b + " after the last iteration) + " + b +
-       " per line-search trial; the trials are not known in advance: at least 2 (bracketing), usually up to 5 "
-       "(3 more of Brent's method)");
+       " per line-search trial; the trials are not known in advance: at least 2 to bracket the step (more "
+       "when the bracket has to grow or shrink), then up to 3 of Brent's method");
   line("  this run, iterations " + ms::decimal_text(rs.extIter + 1) + ".." + ms::decimal_text(rs.maxIter) +
        ", with 2 trials per iteration: " + ms::decimal_text(total) + "; each further trial adds " + b);
 }
