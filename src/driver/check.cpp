@@ -211,6 +211,7 @@ void report_propagations(const run_state& rs) {
 }  // namespace
 
 bool take_check_flag(int& argc, char** argv) {
+  if (argc < 1) return false;
   bool found = false;
   int k = 1;
   for (int i = 1; i < argc; ++i) {
