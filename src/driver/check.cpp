@@ -236,6 +236,10 @@ void check_run(run_state& rs) {
   if (ep.op.FWI != 0 && !ep.op.SINU)
     for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) load_n_encode_csg(ib, rs.pr, ep);
 
+  // No process goes on to its end before every other has read its inputs: a process that
+  // ends while another stops on a bad input can leave mpirun hung instead of ending the job.
+  mympi0::barrier();
+
   // Each process's share and memory, summed onto rank 0 (each fills its own row).
   Array2 mine(1, kFields, 1, mympi0::nsize), info(1, kFields, 1, mympi0::nsize);
   mine.fill(0.0f);
