@@ -153,6 +153,7 @@ void init_run(run_state& rs, const myparser::args_t& args) {
     // the ranks that write to it (the last one, and rank 0 for the names), the layout logs
     // each by its own process.
     if (mympi0::rank == 0 || mympi0::rank == mympi0::nsize - 1) check_report_file(kRunLog);
+    mympi0::barrier();  // as the reports end: the layout logs come after the run log
     check_report_file(per_rank_log_name(kRunLog, mympi0::rank));
   } else {
     dump_op(ep.op, kRunLog);

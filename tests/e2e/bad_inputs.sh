@@ -55,6 +55,7 @@ mkdir -p short12 sel12 big nolog dirs12
 cp obs12/csg?.bin dirs12/
 rm dirs12/csg4.bin
 mkdir dirs12/csg4.bin # a directory where a gather belongs
+mkdir -p nolog/obs12 # there only the log directory is missing
 cp obs12/csg?.bin short12/
 head -c $((400 * 56 * 4 - 4)) obs12/csg2.bin >short12/csg2.bin
 cp obs12/csgS?.bin sel12/
