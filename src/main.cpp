@@ -27,13 +27,20 @@ int main(int argc, char** argv) {
       return 0;
     }
     vornal::run_state rs;
+    rs.dry_run = vornal::take_check_flag(argc, argv);
     if (vornal::wants_fit(argc, argv)) {
+      if (rs.dry_run) {
+        std::printf("vornal: --check and --fit cannot be given together\n");
+        return 1;
+      }
       vornal::fit_all(rs, &argc, &argv);
       vornal::kill_all(rs);
       return 0;
     }
     vornal::init_all(rs, &argc, &argv);
-    if (rs.entire_param.op.FWI != 0) {
+    if (rs.dry_run) {
+      vornal::check_run(rs);
+    } else if (rs.entire_param.op.FWI != 0) {
       vornal::main_update(rs);
     } else {
       vornal::forward(rs);

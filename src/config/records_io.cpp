@@ -1,6 +1,9 @@
 #include "config/records_io.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "config/free_format.hpp"
@@ -285,6 +288,25 @@ void dump_io(const io_param& io, const std::string& file) {
     write_name(file, "freq_encod_file =", io.freq_encod_file);
   }
   mympi0::barrier();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dry run: the same destination checked without writing to it.
+
+void check_report_file(const std::string& file) {
+  if (to_stdout(file)) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path p(file);
+  bool ok;
+  if (fs::exists(p, ec)) {
+    ok = !fs::is_directory(p, ec) && ::access(file.c_str(), W_OK) == 0;
+  } else {
+    const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    ok = fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+  }
+  // The line append_line stops with when it cannot open the file.
+  if (!ok) fatal("cannot open report file " + file + " for appending");
 }
 
 }  // namespace vornal

@@ -26,4 +26,8 @@ void dump_io(const io_param& io, const std::string& file);
 void write_tex_char(const std::string& file, const std::string& text);  // " " + trimmed text
 void write_int_line(const std::string& file, const int* v, int n, int width);
 
+// Stops with the line of a failed append when `file` could not be appended to (a missing or
+// unwritable directory, a directory or read-only file of that name); writes nothing.
+void check_report_file(const std::string& file);
+
 }  // namespace vornal

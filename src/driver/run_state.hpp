@@ -61,6 +61,11 @@ struct run_state {
   float XMIN = 0.1f;          // step of the latest line search
   int NCALLED = 0;            // initial steps computed (rank 0)
   float STP_PPRV = 0.0f;      // step remembered for the next initial step (rank 0)
+
+  // Dry run (--check): set-up reads and checks everything but writes nothing, allocates no
+  // wavefield and leaves the reports to check_run.
+  bool dry_run = false;
+  double mem_bytes[4] = {};  // this process's gather, driver, absorbing-layer, wavefield bytes
 };
 
 // Start-up: MPI, parameters, derived set-up, layout, reports, arrays, models.
@@ -84,5 +89,10 @@ void main_update(run_state& rs);  // inversion mode
 // their data errors. wants_fit: --fit was given. fit_all starts MPI and runs it; kill_all ends.
 bool wants_fit(int argc, char** argv);
 void fit_all(run_state& rs, int* argc, char*** argv);
+// The dry run after a dry-run set-up: reads the recorded gathers and the encoder inputs as the
+// run would, then reports the files, the layout, the memory and the propagations (rank 0).
+void check_run(run_state& rs);
+// Removes every argument --check from argv; true when there was one.
+bool take_check_flag(int& argc, char** argv);
 
 }  // namespace vornal

@@ -165,11 +165,20 @@ void init_setup(run_state& rs) {
   init_pr(rs.pr, ep, bytes_pr);
   bytes_csg += bytes_pr;
 
-  dump_op(ep.op, kRunLog);
-  dump_dm(ep.dm, kRunLog);
-  dump_sr(ep.sr, kRunLog);
-  dump_io(ep.io, kRunLog);
-  dump_pr(rs.pr, kRunLog);
+  if (rs.dry_run) {
+    // The logs the reports would be appended to, checked without writing: the run log by
+    // the ranks that write to it (the last one, and rank 0 for the names), the layout logs
+    // each by its own process.
+    if (mympi0::rank == 0 || mympi0::rank == mympi0::nsize - 1) check_report_file(kRunLog);
+    mympi0::barrier();  // as the reports end: the layout logs come after the run log
+    check_report_file(per_rank_log_name(kRunLog, mympi0::rank));
+  } else {
+    dump_op(ep.op, kRunLog);
+    dump_dm(ep.dm, kRunLog);
+    dump_sr(ep.sr, kRunLog);
+    dump_io(ep.io, kRunLog);
+    dump_pr(rs.pr, kRunLog);
+  }
 
   const float bytes_drv = alloc_mem(rs);
   if (ep.io.V_TRU_AVAIL) myio::io_model(rs.vel_true, ep.io.vel_tru_file, ep.io.XFAST, true);
@@ -177,16 +186,22 @@ void init_setup(run_state& rs) {
   const dm_param& dm = ep.dm;
   float bytes_pml = 0.0f;
   fdtd::init_pml(rs.pml, dm.vmax, dm.dx, dm.dt, dm.nx, dm.nz, dm.npml, ep.op.FREESURF == 1, bytes_pml);
-  const float bytes_fd = fdtd::init_fdtd(rs.fd, dm);
+  const float bytes_fd = rs.dry_run ? static_cast<float>(fdtd::fdtd_bytes(dm)) : fdtd::init_fdtd(rs.fd, dm);
 
   myio::io_model(rs.vel, ep.io.vel_ini_file, ep.io.XFAST, true);
   if (mympi0::rank == 0) check_starting_model(rs.vel, ep);
   mympi0::bcast(rs.vel);
   for (int z = dm.z3; z <= dm.z4; ++z)
     for (int x = dm.x3; x <= dm.x4; ++x) rs.slow(x, z) = 1.0f / rs.vel(x, z);
-  fdtd::update_vdt2(rs.fd, rs.vel, dm.dt, dm.npml, dm.nx, dm.nz, ep.op.FREESURF);
+  if (!rs.dry_run) fdtd::update_vdt2(rs.fd, rs.vel, dm.dt, dm.npml, dm.nx, dm.nz, ep.op.FREESURF);
   warnings::startup_warnings(rs, rs.parfile);
 
+  if (rs.dry_run) {
+    // Reported by check_run; the wavefield figure in double, as it was never allocated.
+    rs.mem_bytes[0] = bytes_csg, rs.mem_bytes[1] = bytes_drv, rs.mem_bytes[2] = bytes_pml;
+    rs.mem_bytes[3] = fdtd::fdtd_bytes(dm);
+    return;
+  }
   const float total = bytes_fd + bytes_csg + bytes_drv + bytes_pml;
   std::printf("Proc id, memory(MB) for [csg, fwi_optim, pml, fdtd] & total: %d %g %g %g %g %g\n", mympi0::rank,
               bytes_csg * 1.0e-6f, bytes_drv * 1.0e-6f, bytes_pml * 1.0e-6f, bytes_fd * 1.0e-6f, total * 1.0e-6f);

@@ -92,6 +92,20 @@ float init_fdtd(fdtd_2d& f, const dm_param& dm) {
   return static_cast<float>(4.0 * n);
 }
 
+double fdtd_bytes(const dm_param& dm) {
+  // The extents of init_fdtd's arrays; an inverted range holds nothing.
+  auto ext = [](long long lo, long long hi) { return static_cast<double>(hi >= lo ? hi - lo + 1 : 0); };
+  const long long lx = dm.lx;
+  const double nslot = ext(1, static_cast<long long>(dm.nt) - 2);
+  const double box_x = ext(dm.x3 - 1, dm.x4 + 1), box_z = ext(dm.z3 - 1, dm.z4 + 1);
+  const double top = box_x * ext(dm.z3 - 1, dm.z3 + lx - 2) * nslot;
+  const double left = ext(dm.x3 - 1, dm.x3 + lx - 2) * ext(dm.z3 + lx - 1, dm.z4 - lx + 1) * nslot;
+  const double wvext = ext(dm.x1 - lx, dm.x6 + lx) * ext(dm.z1 - lx, dm.z6 + lx);
+  const double vdt2 = ext(dm.x1, dm.x6) * ext(dm.z1, dm.z6);
+  const double laplac = ext(dm.x3, dm.x4) * ext(dm.z3, dm.z4);
+  return 4.0 * (2.0 * (top + left + wvext + box_x * box_z) + vdt2 + laplac);
+}
+
 void kill_fdtd(fdtd_2d& f) {
   f.bnd.top.release();
   f.bnd.bottom.release();

@@ -59,6 +59,9 @@ struct fdtd_2d {
 // n(laplac))).
 float init_fdtd(fdtd_2d& f, const dm_param& dm);
 void kill_fdtd(fdtd_2d& f);
+// The bytes init_fdtd would allocate for dm, without allocating anything (the dry run's
+// memory figure). In double precision: a wavefield ring can exceed what a float holds exactly.
+double fdtd_bytes(const dm_param& dm);
 
 // vdt2 := (v*dt)^2 with the model's edge values extended into the layer. v: 1..nx by 1..nz.
 void update_vdt2(fdtd_2d& f, const Array2& v, float dt, int npml, int nx, int nz, std::int8_t FREESURF);

@@ -55,6 +55,7 @@ mkdir -p short12 sel12 big nolog dirs12
 cp obs12/csg?.bin dirs12/
 rm dirs12/csg4.bin
 mkdir dirs12/csg4.bin # a directory where a gather belongs
+mkdir -p nolog/obs12 # there only the log directory is missing
 cp obs12/csg?.bin short12/
 head -c $((400 * 56 * 4 - 4)) obs12/csg2.bin >short12/csg2.bin
 cp obs12/csgS?.bin sel12/
@@ -228,12 +229,33 @@ check_case() { # name fragments out err rc elapsed
   fi
 }
 
+# The dry run (--check) stops on every case as the run does: on one process, where the first
+# stop is the only one, with the very lines of the run on one process; and on 3 processes with
+# the case's fragments where the processes differ (a rank without bundles, a stop on one rank,
+# a log per rank).
+check_on_three=" missing_gather gather_is_directory short_gather rank2_spectra fsel_bad_clan missing_table missing_log "
+check_agrees() { # name fragments parfile [args...]
+  local name="$1" frags="$2" par="$3"
+  shift 3
+  local run1="$WORK/log/one_$name.out" chk1="$WORK/log/chk1_$name.out" rc1=0 rc2=0
+  timeout 60 "$BUILD/vornal" "par=$par" "$@" >"$run1" 2>/dev/null || rc1=$?
+  timeout 60 "$BUILD/vornal" --check "par=$par" "$@" >"$chk1" 2>/dev/null || rc2=$?
+  [ "$rc1" -ne 0 ] && [ "$rc2" -ne 0 ] || fail "$name on one process: status $rc1 (run), $rc2 (--check)"
+  diff <(grep -Ev "$normal" "$run1") <(grep -Ev "$normal" "$chk1") >&2 ||
+    fail "$name: the lines of --check differ from the run's on one process"
+  [[ "$check_on_three" == *" $name "* ]] || return 0
+  local out="$WORK/log/chk_$name.out" err="$WORK/log/chk_$name.err" rc=0 start=$SECONDS
+  timeout 60 "${MPI[@]}" -np 3 "$BUILD/vornal" --check "par=$par" "$@" >"$out" 2>"$err" || rc=$?
+  check_case "$name (--check)" "$frags" "$out" "$err" "$rc" $((SECONDS - start))
+}
+
 run_case() { # name fragments parfile [args...] ; run in the current directory
   local name="$1" frags="$2" par="$3"
   shift 3
   local out="$WORK/log/bad_$name.out" err="$WORK/log/bad_$name.err" rc=0 start=$SECONDS
   timeout 60 "${MPI[@]}" -np 3 "$BUILD/vornal" "par=$par" "$@" >"$out" 2>"$err" || rc=$?
   check_case "$name" "$frags" "$out" "$err" "$rc" $((SECONDS - start))
+  check_agrees "$name" "$frags" "$par" "$@"
 }
 
 for c in "${cases[@]}"; do

@@ -86,6 +86,18 @@ TEST(InitFdtd, BoundsAndByteCount) {
   EXPECT_FALSE(f.bnd.top.allocated());
 }
 
+// The dry run reports fdtd_bytes instead of allocating: it must be the figure init_fdtd gives
+// for the same grid (orders, free surface, a ring without slots, a model thinner than the box).
+TEST(InitFdtd, BytesWithoutAllocatingMatchTheAllocation) {
+  const dm_param cases[] = {make_dm(100, 100, 20, 4, 1000), make_dm(37, 23, 7, 2, 50, true),
+                            make_dm(10, 8, 2, 2, 2), make_dm(30, 5, 4, 4, 20), make_dm(12, 40, 3, 6, 9, true)};
+  for (const dm_param& dm : cases) {
+    fdtd::fdtd_2d f;
+    const float bytes = fdtd::init_fdtd(f, dm);
+    EXPECT_EQ(static_cast<float>(fdtd::fdtd_bytes(dm)), bytes) << dm.nx << " x " << dm.nz << ", lx " << dm.lx;
+  }
+}
+
 TEST(InitFdtd, RingHasNoSlotsBelowThreeSteps) {
   for (int nt : {1, 2}) {
     fdtd::fdtd_2d f;

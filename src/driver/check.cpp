@@ -1,0 +1,289 @@
+// The dry run, vornal --check: the run's own set-up with nothing written, then the inputs the
+// run reads before its first propagation, and a report of what the run would read, write,
+// allocate and compute. Every stop is the run's own, made by the code the run uses.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "acquisition/layout.hpp"
+#include "config/mystring_mod.hpp"
+#include "core/mympi0.hpp"
+#include "driver/run_state.hpp"
+#include "io/myio.hpp"
+#include "source/encoding.hpp"
+
+namespace vornal {
+
+namespace {
+
+namespace ms = mystring_mod;
+
+// Per process, gathered on rank 0: bundle range, source range, the four byte counts.
+enum field { kBi1, kBi2, kSi1, kSi2, kMemCsg, kMemDrv, kMemPml, kMemFd, kFields };
+
+void line(const std::string& s) { std::printf("%s\n", s.c_str()); }
+
+// "first .. last (n files)", or the one name.
+std::string name_range(const std::string& first, const std::string& last, long long n) {
+  if (n <= 1) return first;
+  return first + " .. " + last + " (" + ms::decimal_text(n) + " files)";
+}
+
+// Values a history file holds now: the run appends to them.
+std::string history_note(const std::string& fname) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(fname, ec);
+  if (ec || size < 4) return "appended to; new";
+  return "appended to; holds " + ms::decimal_text(static_cast<long long>(size / 4)) + " values now";
+}
+
+std::string gather_shape(long long rows, const char* what, long long traces) {
+  return ms::decimal_text(rows) + " " + what + " x " + ms::decimal_text(traces) + " traces";
+}
+
+void report_reads(const run_state& rs, const std::string& parfile) {
+  const entire_param& ep = rs.entire_param;
+  const io_param& io = ep.io;
+  const sr_param& sr = ep.sr;
+  const dm_param& dm = ep.dm;
+  const bool fwi = ep.op.FWI != 0;
+  const std::string shape =
+      ms::decimal_text(dm.nx) + " x " + ms::decimal_text(dm.nz) + " float32, XFAST=" + (io.XFAST ? "T" : "F");
+
+  line("reads:");
+  line("  parameter file        " + parfile);
+  line(std::string(fwi ? "  starting model        " : "  model simulated       ") + io.vel_ini_file + " (" + shape +
+       ")");
+  if (io.V_TRU_AVAIL) line("  true model            " + io.vel_tru_file + " (" + shape + ")");
+  if (is_na(io.srcwvlt_file)) {
+    char f0[32];
+    std::snprintf(f0, sizeof f0, "%g", static_cast<double>(sr.f0));
+    line(std::string("  wavelet               built in, f0 = ") + f0 + " Hz");
+  } else {
+    line("  wavelet               " + io.srcwvlt_file + " (up to " + ms::decimal_text(dm.nt) + " float32)");
+  }
+  if (sr.waterBtm.allocated() && sr.waterBtm.size() > 0)
+    line("  water bottom          " + io.waterbottom_file + " (" + ms::decimal_text(dm.nx) + " values)");
+  if (fwi && sr.nbtot < sr.ns) {
+    std::error_code ec;
+    const std::string where = std::filesystem::absolute(rs.enc.table_path, ec).string();
+    line("  quasi-random table    " + (ec ? rs.enc.table_path : where));
+  }
+  if (fwi && ep.op.SINU && !is_na(io.freq_encod_file))
+    line("  frequency assignment  " + io.freq_encod_file + " (one block of " + ms::decimal_text(sr.nbtot) + " x " +
+         ms::decimal_text(sr.nw) + " int32 per encoder draw)");
+  if (!fwi) return;
+  if (is_na(io.csgin_file)) {
+    line("  recorded gathers      none (csgin_file = n/a)");
+    return;
+  }
+  // Per source (time encoding, frequency selection) or per bundle (windows, one source each).
+  const bool per_bundle = ep.op.TOW != 0 && !ep.op.SINU;
+  const int n = per_bundle ? sr.nbtot : sr.ns;
+  const std::string first = myio::gather_name(io.csgin_file, "", 1, io.csgfile_ext);
+  const std::string last = myio::gather_name(io.csgin_file, "", n, io.csgfile_ext);
+  const int window = std::clamp(sr.saptr, 0, sr.ng);  // receivers of a source's window, at most
+  std::string what;
+  if (ep.op.SINU) {
+    what = "spectra, " + gather_shape(2LL * sr.nw, "values", window) + " at most";
+  } else if (per_bundle) {
+    what = gather_shape(dm.nt, "samples", window) + " at most";
+  } else {
+    what = gather_shape(dm.nt, "samples", sr.ng);
+  }
+  line("  recorded gathers      " + name_range(first, last, n) + ", " + what + "; each read by its process");
+}
+
+void report_writes(const run_state& rs) {
+  const entire_param& ep = rs.entire_param;
+  const io_param& io = ep.io;
+  const sr_param& sr = ep.sr;
+  const int np = mympi0::nsize;
+
+  line("writes:");
+  const std::string runlog = "log/vornal.log";
+  const std::string logs = per_rank_log_name(runlog, 0) + (np > 1 ? " .. " + per_rank_log_name(runlog, np - 1) : "");
+  line("  run logs              " + runlog + ", " + logs + " (appended to)");
+  if (ep.op.FWI == 0) {
+    const std::string& out = io.csgout_file;
+    line("  wavelet               " + myio::wavelet_name(out));
+    if (ep.op.TOW == 0) {
+      line("  gathers               " +
+           name_range(myio::gather_name(out, "", 1, ".bin"), myio::gather_name(out, "", sr.ns, ".bin"), sr.ns));
+    } else {
+      line("  gathers               " +
+           name_range(myio::gather_name(out, "M", 1, ".bin"), myio::gather_name(out, "M", sr.ns, ".bin"), sr.ns));
+      line("  spectra               " +
+           name_range(myio::gather_name(out, "S", 1, ".bin"), myio::gather_name(out, "S", sr.ns, ".bin"), sr.ns));
+    }
+    return;
+  }
+  // Saved iterations: 0 in a fresh run (the starting model), then every iteration run.
+  const int lo = rs.extIter == 0 ? 0 : rs.extIter + 1;
+  const int hi = rs.extIter == 0 ? std::max(rs.maxIter, 0) : rs.maxIter;
+  const long long n = hi >= lo ? hi - lo + 1 : 0;
+  auto per_iteration = [&](const char* label, const std::string& stem) {
+    if (is_na(stem)) return;
+    auto name = [&](int it) { return ms::name100(ms::trim_right(stem) + ms::decimal_text(it) + ".dat"); };
+    line(std::string(label) + (n == 0 ? std::string("none (no iteration to run)") : name_range(name(lo), name(hi), n)));
+  };
+  per_iteration("  models                ", io.vel_out_file);
+  per_iteration("  gradients             ", io.grd_ite_file);
+  if (!is_na(io.dat_Err_file))
+    line("  data error history    " + io.dat_Err_file + " (" + history_note(io.dat_Err_file) + ")");
+  if (io.V_TRU_AVAIL) line("  model error history   " + io.vel_Err_file + " (" + history_note(io.vel_Err_file) + ")");
+}
+
+void report_layout(const Array2& info) {
+  line("layout (" + ms::decimal_text(mympi0::nsize) + (mympi0::nsize == 1 ? " process):" : " processes):"));
+  for (int r = 0; r < mympi0::nsize; ++r) {
+    const int z = r + 1;
+    const int bi1 = static_cast<int>(info(kBi1 + 1, z)), bi2 = static_cast<int>(info(kBi2 + 1, z));
+    std::string s = "  rank " + ms::decimal_text(r) + ": ";
+    if (bi1 > bi2) {
+      s += "no bundle";
+    } else {
+      s += (bi1 == bi2 ? "bundle " + ms::decimal_text(bi1)
+                       : "bundles " + ms::decimal_text(bi1) + ".." + ms::decimal_text(bi2));
+      const int si1 = static_cast<int>(info(kSi1 + 1, z)), si2 = static_cast<int>(info(kSi2 + 1, z));
+      s += si1 == si2 ? ", source " + ms::decimal_text(si1)
+                      : ", sources " + ms::decimal_text(si1) + ".." + ms::decimal_text(si2);
+    }
+    line(s);
+  }
+}
+
+void report_memory(const Array2& info) {
+  line("memory per process (MB) [csg, fwi_optim, pml, fdtd] & total, as the run's memory line:");
+  double all = 0.0;
+  for (int r = 0; r < mympi0::nsize; ++r) {
+    const int z = r + 1;
+    double m[4], total = 0.0;
+    for (int k = 0; k < 4; ++k) total += m[k] = info(kMemCsg + k + 1, z);
+    std::printf("  rank %d: %.3f %.3f %.3f %.3f  total %.3f\n", r, m[0] * 1e-6, m[1] * 1e-6, m[2] * 1e-6, m[3] * 1e-6,
+                total * 1e-6);
+    all += total;
+  }
+  std::printf("  all processes: %.3f\n", all * 1e-6);
+  // What this machine holds, to compare with the processes that will share one.
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0)
+    std::printf("  this machine's memory: %.3f\n", static_cast<double>(pages) * static_cast<double>(page) * 1e-6);
+}
+
+void report_propagations(const run_state& rs) {
+  const entire_param& ep = rs.entire_param;
+  const dm_param& dm = ep.dm;
+  const long long nb = ep.sr.nbtot;
+  const int steps = ep.op.MUTE == 2 ? 2 * dm.nt : dm.nt;
+  const long long cells = static_cast<long long>(dm.x6 - dm.x1 + 1) * (dm.z6 - dm.z1 + 1);
+  line("propagations (one bundle over " + ms::decimal_text(steps) + " time steps on the " +
+       ms::decimal_text(dm.x6 - dm.x1 + 1) + " x " + ms::decimal_text(dm.z6 - dm.z1 + 1) + " = " +
+       ms::decimal_text(cells) + " cells of the padded grid):");
+  if (ep.op.FWI == 0) {
+    line("  forward modelling: " + ms::decimal_text(nb) + ", one per source");
+    return;
+  }
+  const long long n = std::max(rs.maxIter - rs.extIter, 0);
+  const std::string b = ms::decimal_text(nb), b2 = ms::decimal_text(2 * nb);
+  line("  misfit (one line-search trial): " + b + ", one forward propagation per bundle");
+  line("  misfit and gradient: " + b2 +
+       ", a forward and an adjoint propagation per bundle (the adjoint also "
+       "rebuilds the source wavefield inside the model)");
+  if (n == 0) {
+    line("  this run: the misfit and gradient of the starting model only: " + b2);
+    return;
+  }
+  // The starting gradient; per iteration the line search, then the gradient of the new model
+  // (the misfit alone after the last iteration).
+  const long long total = 2 * nb + n * 2 * nb + (n - 1) * 2 * nb + nb;
+  line("  per iteration: " + b2 + " for the gradient (" + b + " after the last iteration) + " + b +
+       " per line-search trial; the trials are not known in advance: at least 2 to bracket the step (more "
+       "when the bracket has to grow or shrink), then up to 3 of Brent's method");
+  line("  this run, iterations " + ms::decimal_text(rs.extIter + 1) + ".." + ms::decimal_text(rs.maxIter) +
+       ", with 2 trials per iteration: " + ms::decimal_text(total) + "; each further trial adds " + b);
+}
+
+}  // namespace
+
+bool take_check_flag(int& argc, char** argv) {
+  if (argc < 1) return false;
+  bool found = false;
+  int k = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      found = true;
+    } else {
+      argv[k++] = argv[i];
+    }
+  }
+  argv[k] = nullptr;
+  argc = k;
+  return found;
+}
+
+void check_run(run_state& rs) {
+  entire_param& ep = rs.entire_param;
+  // As both modes begin: the encoders, which read the quasi-random table and the first block
+  // of the frequency-assignment file when the run needs them.
+  randomize_encoder(rs.pr, ep, rs.enc);
+  // Every recorded time-domain gather of the process's bundles, through the run's reader (the
+  // spectra of frequency selection were read by the set-up).
+  if (ep.op.FWI != 0 && !ep.op.SINU)
+    for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) load_n_encode_csg(ib, rs.pr, ep);
+
+  // No process goes on to its end before every other has read its inputs: a process that
+  // ends while another stops on a bad input can leave mpirun hung instead of ending the job.
+  mympi0::barrier();
+
+  // Each process's share and memory, summed onto rank 0 (each fills its own row).
+  Array2 mine(1, kFields, 1, mympi0::nsize), info(1, kFields, 1, mympi0::nsize);
+  mine.fill(0.0f);
+  info.fill(0.0f);
+  const int z = mympi0::rank + 1;
+  const pr& p = rs.pr;
+  mine(kBi1 + 1, z) = static_cast<float>(p.bi1);
+  mine(kBi2 + 1, z) = static_cast<float>(p.bi2);
+  if (p.bi1 <= p.bi2) {
+    mine(kSi1 + 1, z) = static_cast<float>(p.bund(p.bi1).si1);
+    mine(kSi2 + 1, z) = static_cast<float>(p.bund(p.bi2).si2);
+  }
+  for (int k = 0; k < 4; ++k) mine(kMemCsg + k + 1, z) = static_cast<float>(rs.mem_bytes[k]);
+  mympi0::reduce_sum(mine, info);
+  if (mympi0::rank != 0) return;
+
+  std::string parfile;
+  myparser::readcmdstring(rs.args, "par", parfile, std::string("parfile"));
+  const bool fwi = ep.op.FWI != 0;
+  std::string mode;
+  if (!fwi) {
+    mode = "forward modelling, " + ms::decimal_text(ep.sr.ns) + " sources, one per bundle";
+  } else {
+    mode = rs.maxIter > rs.extIter
+               ? "inversion, iterations " + ms::decimal_text(rs.extIter + 1) + ".." + ms::decimal_text(rs.maxIter)
+               : std::string("inversion, the starting model's misfit and gradient only");
+    mode += ", " + ms::decimal_text(ep.sr.nbtot) + " bundles of " + ms::decimal_text(ep.sr.ns) + " sources, ";
+    if (ep.op.SINU) {
+      mode += "frequency selection (" + ms::decimal_text(ep.sr.nw) + " frequency lines, up to " +
+              ms::decimal_text(ep.sr.ncb) + " clans per bundle)";
+    } else if (ep.sr.nbtot < ep.sr.ns) {
+      mode += "time encoding";
+    } else {
+      mode += "one source per bundle, no encoding";
+    }
+  }
+  line("vornal --check: " + mode);
+  report_reads(rs, parfile);
+  report_writes(rs);
+  report_layout(info);
+  report_memory(info);
+  report_propagations(rs);
+  line("check passed: every input was read and every set-up check made; the run would start. Nothing was written.");
+  std::fflush(stdout);
+}
+
+}  // namespace vornal
