@@ -17,6 +17,7 @@
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
+#include "fdtd/stencil_order.hpp"
 #include "io/myio.hpp"
 
 namespace vornal {
@@ -40,8 +41,8 @@ void check_starting_model(const Array2& vel, const entire_param& ep) {
     }
   // The leapfrog scheme is stable while (v dt/dx)^2 times the largest eigenvalue of the
   // discrete Laplacian (times dx^2) stays below 4: v dt/dx <= 0.6124 (fourth order) or 0.5546
-  // (eighth order) in two dimensions.
-  const double limit = ep.dm.lx == 2 ? 0.6124 : 0.5546;
+  // (eighth order) in two dimensions, derived from the stencil's coefficients.
+  const double limit = fdtd::courant_limit(ep.dm.lx);
   const double courant = static_cast<double>(vtop) * ep.dm.dt / ep.dm.dx;
   if (courant > limit) {
     char buf[256];
