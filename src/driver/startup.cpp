@@ -160,7 +160,11 @@ void init_run(run_state& rs, const myparser::args_t& args) {
 
   const dm_param& dm = ep.dm;
   float bytes_pml = 0.0f;
-  fdtd::init_pml(rs.pml, dm.vmax, dm.dx, dm.dt, dm.nx, dm.nz, dm.npml, ep.op.FREESURF == 1, bytes_pml);
+  if (ep.op.CPML == 1)
+    fdtd::init_cpml(rs.pml, dm.vmax, dm.dx, dm.dt, ep.sr.f0, dm.nx, dm.nz, dm.npml, dm.lx, ep.op.FREESURF == 1,
+                    bytes_pml);
+  else
+    fdtd::init_pml(rs.pml, dm.vmax, dm.dx, dm.dt, dm.nx, dm.nz, dm.npml, ep.op.FREESURF == 1, bytes_pml);
   const float bytes_fd = fdtd::init_fdtd(rs.fd, dm);
 
   myio::io_model(rs.vel, ep.io.vel_ini_file, ep.io.XFAST, true);

@@ -82,6 +82,7 @@ void print_usage() {
       {"srcwvlt_file", f.srcwvlt_file, "source wavelet (raw float32); n/a: built-in"},
       {"waterbottom_file", f.waterbottom_file, "water-bottom row per column (text)"},
       {"freq_encod_file", f.freq_encod_file, "frequency-to-clan assignments (raw int32; command line too)"},
+      {"CPML", i(o.CPML), "absorbing boundary: 0 damping layer, 1 convolutional PML (npml cells)"},
   };
   std::printf(
       "vornal: two-dimensional acoustic full-waveform inversion with encoded supergathers\n\n"

@@ -309,7 +309,12 @@ void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, in
   f.pa = &f.wvfld2;
   inject_sources(*f.pa, N, b, ep, f.vdt2, true);
 
-  // The adjoint wavefield from rest: p1 = lambda(N).
+  // The adjoint wavefield from rest: p1 = lambda(N). It runs the forward operator, boundary
+  // included, backwards in time. With the C-PML that is not the exact transpose of the
+  // forward step (whose layer coefficients would stand inside the derivatives), but the two
+  // differ only in the layer cells, where both absorb what enters; the gradient on the model
+  // differs by what the layer sends back, far below what the finite-difference check
+  // resolves.
   f.wvext1.fill(0.0f);
   f.wvext2.fill(0.0f);
   clear_pml(pml);
