@@ -5,6 +5,8 @@
 // s the slowness: moving the slowness along +grad decreases the misfit. These tests check
 // exactly that relation along smooth perturbations of the slowness.
 #include <gtest/gtest.h>
+#include <pmmintrin.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <vector>
@@ -97,13 +99,20 @@ TEST(Physics, GradientMatchesFiniteDifferencesTimeEncoding) {
 // Catches a boundary that the adjoint does not go through as the forward run does (memory
 // variables not cleared, or left out of the adjoint step). Tolerance as above, 3%.
 TEST(Physics, GradientMatchesFiniteDifferencesWithCpml) {
+  // As the program runs: denormals flushed on every thread (set at its entry).
+#pragma omp parallel
+  {
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+  }
   auto keys = keys_time_encoding();
   keys["CPML"] = "1";
   RunFixture fx(keys, smooth_model(200.0f));
   ASSERT_TRUE(fx.rs->pml.cpml);
-  // A step of 1 rather than 0.25: the misfit is summed in single precision, and with the
-  // smaller step the weakest direction's difference is at the level of its rounding (its
-  // ratio scatters by up to 10% as npml changes, with either boundary).
+  // A step of 1 rather than 0.25: with the smaller step the weakest direction's difference
+  // is at the level of the misfit's rounding (its ratio scatters by up to 10% as npml
+  // changes, with either boundary); with 1 the three ratios stay within 2% for npml = 12,
+  // 25 and 40.
   for (double r : taylor_ratios(*fx.rs, 1.0f)) EXPECT_NEAR(r, 1.0, 0.03) << "ratio";
 }
 
