@@ -99,8 +99,9 @@ void init_gradient(Array2& grad, const entire_param& ep, Array2* Green2);
 void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, int N, const Array2& res,
                        const bund& b, const entire_param& ep, Array2* Green2);
 
-// Reverse leapfrog on the box: on entry A holds R(k+1), B holds Q(k) and f.laplac L(Q(k));
-// on return A holds Q(k-1) and B holds R(k).
+// Reverse leapfrog on the box: on entry A holds R(k+1) and B holds Q(k); on return A holds
+// Q(k-1) and B holds R(k). It runs the box sweep of gradient_a_bundle without the imaging,
+// which takes L(Q(k)) from B as it goes (f.laplac is neither read nor written).
 void wave_1step_backprop(fdtd_2d& f, Array2& A, Array2& B, const bund& b, const entire_param& ep, int k);
 
 }  // namespace vornal::fdtd

@@ -107,6 +107,7 @@ with o_csgout.par fwd.par "csgout_file=nodir/csg"
 with o_velout.par inv.par "vel_out_file=nodir/vel" "dat_Err_file=n/a" "vel_Err_file=n/a"
 with r_rank2.par sel.par "csgin_file=sel/csgS"
 with x_cont.par inv.par "extIter=3" "vel_out_file=n/a"
+with p_cpml.par inv.par "CPML=2"
 
 cases=(
   "nx_abc|key nx;abc|p_nx_abc.par"
@@ -154,6 +155,7 @@ cases=(
   "csgout_dir|nodir12/csg|o_csgout.par"
   "velout_dir|vel_out_file = nodir/velB2_ does not exist|o_velout.par"
   "rank2_spectra|read error read_binfile_r2;sel12/csgS5.bin|r_rank2.par"
+  "cpml_value|key CPML: 2|p_cpml.par"
 )
 
 # Lines of a run's standard output that belong to its normal reports.
