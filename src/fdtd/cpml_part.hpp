@@ -98,8 +98,7 @@ struct cpml_layer {
     if (n <= 0) return;
     kern::cpml_ptrs m;
     z_strip(x, j, m);
-    kern::cpml_psi_z<K>(m.psz, pc_at(x, j), static_cast<std::ptrdiff_t>(s.pc.ld()), m.az, m.bz,
-                        n, k.d);
+    kern::cpml_psi_z<K>(m.psz, pc_at(x, j), static_cast<std::ptrdiff_t>(s.pc.ld()), m.az, m.bz, n, k.d);
   }
   void begin(int t, int nth) const {
     const fdtd_2d& f = s.f;

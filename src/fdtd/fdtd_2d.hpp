@@ -36,10 +36,10 @@ struct fdtd_2d {
   int z1 = 0, z3 = 0, z4 = 0, z6 = 0;
   int xb1 = 0, xb2 = 0, xb3 = 0, xb4 = 0, xb5 = 0, xb6 = 0;
   int zb1 = 0, zb2 = 0, zb3 = 0, zb4 = 0, zb5 = 0, zb6 = 0;
-  float coef[5] = {0, 0, 0, 0, 0};  // c0..c4, already divided by dx^2 (stencil_order.hpp)
+  float coef[5] = {0, 0, 0, 0, 0};   // c0..c4, already divided by dx^2 (stencil_order.hpp)
   float dcoef[5] = {0, 0, 0, 0, 0};  // first derivative d0..d4, divided by dx (the C-PML's)
-  float dx_2 = 0.0f;                // 1/dx^2
-  float hdx_2 = 0.0f;               // 1/(4 dx^2)
+  float dx_2 = 0.0f;                 // 1/dx^2
+  float hdx_2 = 0.0f;                // 1/(4 dx^2)
 
   Array2 wvext1, wvext2;  // x1-lx..x6+lx by z1-lx..z6+lx: the two full-grid time levels
   Array2 vdt2;            // x1..x6 by z1..z6: (v*dt)^2
@@ -96,8 +96,8 @@ void init_gradient(Array2& grad, const entire_param& ep, Array2* Green2);
 // Adds the bundle's gradient (and illumination into Green2 when PRECND == 2) by
 // back-propagating the residual `res` and rebuilding the source wavefield from the ring.
 // Must follow forward_a_bundle for the same bundle and N. lapref is set to &f.laplac.
-void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, int N, const Array2& res,
-                       const bund& b, const entire_param& ep, Array2* Green2);
+void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, int N, const Array2& res, const bund& b,
+                       const entire_param& ep, Array2* Green2);
 
 // Reverse leapfrog on the box: on entry A holds R(k+1) and B holds Q(k); on return A holds
 // Q(k-1) and B holds R(k). It runs the box sweep of gradient_a_bundle without the imaging,

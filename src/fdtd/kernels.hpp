@@ -277,7 +277,8 @@ inline void layer_row(float* pn, const float* pc, std::ptrdiff_t ld, const float
                       const float* eu, const float* ed, int n, const coefs& c, float hdx_2) {
   sweep<1, 2>(n, pn, [&](auto tag, int i) {
     using V = typename decltype(tag)::value;
-    layer_cell<decltype(tag), V>(tag, i, laplacian<K>(pc + i, ld, c.get(tag)), pn, pc, ld, vdt2, phi, eta, eu, ed, hdx_2);
+    layer_cell<decltype(tag), V>(tag, i, laplacian<K>(pc + i, ld, c.get(tag)), pn, pc, ld, vdt2, phi, eta, eu, ed,
+                                 hdx_2);
   });
 }
 
@@ -302,10 +303,12 @@ template <int K>
 inline void laplace_row(float* out, const float* pw, std::ptrdiff_t ld, int n, int a, int b, const coefs& c,
                         float dx_2) {
   auto five = [&](int i0, int m) {
-    sweep<1, 1>(m, out + i0, [&](auto tag, int i) { put(tag, out + i0 + i, laplacian5(pw + i0 + i, ld, splat(tag, dx_2))); });
+    sweep<1, 1>(m, out + i0,
+                [&](auto tag, int i) { put(tag, out + i0 + i, laplacian5(pw + i0 + i, ld, splat(tag, dx_2))); });
   };
   five(0, a);
-  sweep<1, 1>(b - a, out + a, [&](auto tag, int i) { put(tag, out + a + i, laplacian<K>(pw + a + i, ld, c.get(tag))); });
+  sweep<1, 1>(b - a, out + a,
+              [&](auto tag, int i) { put(tag, out + a + i, laplacian<K>(pw + a + i, ld, c.get(tag))); });
   five(b, n - b);
 }
 
@@ -343,8 +346,7 @@ template <int K>
 inline void cpml_psi_z(float* psi, const float* pc, std::ptrdiff_t ld, float a, float b, int n, const coefs& d) {
   sweep<1, 1>(n, psi, [&](auto tag, int i) {
     using V = typename decltype(tag)::value;
-    put(tag, psi + i,
-        fmadd(splat(tag, b), load<V>(psi + i), splat(tag, a) * deriv1<K>(pc + i, ld, d.get(tag))));
+    put(tag, psi + i, fmadd(splat(tag, b), load<V>(psi + i), splat(tag, a) * deriv1<K>(pc + i, ld, d.get(tag))));
   });
 }
 

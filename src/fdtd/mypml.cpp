@@ -133,16 +133,15 @@ void init_cpml(mypml& pml, float vmax, float dx, float dt, float f0, int nx, int
   clear_pml(pml);
 
   double n = 2.0 * (pml.ax.size() + pml.az.size());
-  for (const Array2* a : {&pml.psi_l, &pml.zeta_l, &pml.psi_r, &pml.zeta_r, &pml.psi_t, &pml.zeta_t, &pml.psi_b,
-                          &pml.zeta_b})
+  for (const Array2* a :
+       {&pml.psi_l, &pml.zeta_l, &pml.psi_r, &pml.zeta_r, &pml.psi_t, &pml.zeta_t, &pml.psi_b, &pml.zeta_b})
     n += static_cast<double>(a->size());
   mem = static_cast<float>(4.0 * n);
 }
 
 void clear_pml(mypml& pml) {
   pml.phi.fill(0.0f);
-  for (Array2* a : {&pml.psi_l, &pml.zeta_l, &pml.psi_r, &pml.zeta_r, &pml.psi_t, &pml.zeta_t, &pml.psi_b,
-                    &pml.zeta_b})
+  for (Array2* a : {&pml.psi_l, &pml.zeta_l, &pml.psi_r, &pml.zeta_r, &pml.psi_t, &pml.zeta_t, &pml.psi_b, &pml.zeta_b})
     a->fill(0.0f);
 }
 
@@ -150,8 +149,7 @@ void kill_pml(mypml& pml) {
   pml.eta.release();
   pml.phi.release();
   for (OffVec<float>* v : {&pml.ax, &pml.bx, &pml.az, &pml.bz}) v->release();
-  for (Array2* a : {&pml.psi_l, &pml.zeta_l, &pml.psi_r, &pml.zeta_r, &pml.psi_t, &pml.zeta_t, &pml.psi_b,
-                    &pml.zeta_b})
+  for (Array2* a : {&pml.psi_l, &pml.zeta_l, &pml.psi_r, &pml.zeta_r, &pml.psi_t, &pml.zeta_t, &pml.psi_b, &pml.zeta_b})
     a->release();
   pml.cpml = false;
 }

@@ -9,8 +9,8 @@
 
 #include "acquisition/records.hpp"
 #include "core/fatal.hpp"
-#include "fdtd/fdtd_2d.hpp"
 #include "fdtd/cpml_part.hpp"
+#include "fdtd/fdtd_2d.hpp"
 #include "fdtd/kernels.hpp"
 #include "fdtd/stencil_order.hpp"
 #include "fdtd/step_part.hpp"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "fdtd/fdtd_2d.hpp"
 #include "fdtd/cpml_part.hpp"
+#include "fdtd/fdtd_2d.hpp"
 #include "fdtd/kernels.hpp"
 #include "fdtd/stencil_order.hpp"
 #include "fdtd/step_part.hpp"

@@ -11,11 +11,11 @@ namespace vornal::fdtd {
 constexpr int max_reach = 4;  // the widest stencil of the table, cells; sizes the coefficient arrays
 
 struct stencil_order {
-  int lx;                      // the FDhalfw value that selects it (any other value: the last row)
-  int reach;                   // K: the stencil reaches K cells along each axis
-  float c[max_reach + 1];      // second derivative times dx^2: c0 for both directions together
-                               // (twice the 1-D centre weight), c1..cK per axis
-  float d[max_reach + 1];      // first derivative (centred) times dx: d1..dK, d0 = 0
+  int lx;                  // the FDhalfw value that selects it (any other value: the last row)
+  int reach;               // K: the stencil reaches K cells along each axis
+  float c[max_reach + 1];  // second derivative times dx^2: c0 for both directions together
+                           // (twice the 1-D centre weight), c1..cK per axis
+  float d[max_reach + 1];  // first derivative (centred) times dx: d1..dK, d0 = 0
 };
 
 constexpr stencil_order orders[] = {

@@ -448,30 +448,31 @@ TEST(Threads, BundleResultsDoNotDependOnTheThreadCount) {
   // the edge condition).
   std::vector<Array2> out;
   for (bool cpml : {false, true})
-  for (int nth : {1, 4}) {
-    omp_set_num_threads(nth);
-    shot_spec c;
-    c.nt = 40;
-    c.cpml = cpml;
-    c.freesurf = cpml;
-    c.zs = cpml ? 3 : 10;
-    shot sh(c);
-    sh.ep.op.PRECND = 2;
-    fdtd::fdtd_2d& f = sh.f();
-    const Array2 res = random_residual(sh, c.nt, 4);
-    Array2 g = make_gather(c.nt, c.ntr);
-    Array2 grad(f.x3, f.x4, f.z3, f.z4), green2(f.x3, f.x4, f.z3, f.z4);
-    fdtd::init_gradient(grad, sh.ep, &green2);
-    fdtd::forward_a_bundle(f, sh.pml(), g, c.nt, sh.b, sh.ep);
-    Array2* lapref = nullptr;
-    fdtd::gradient_a_bundle(f, sh.pml(), grad, lapref, c.nt, res, sh.b, sh.ep, &green2);
-    out.push_back(std::move(g));
-    out.push_back(std::move(grad));
-    out.push_back(std::move(green2));
-  }
+    for (int nth : {1, 4}) {
+      omp_set_num_threads(nth);
+      shot_spec c;
+      c.nt = 40;
+      c.cpml = cpml;
+      c.freesurf = cpml;
+      c.zs = cpml ? 3 : 10;
+      shot sh(c);
+      sh.ep.op.PRECND = 2;
+      fdtd::fdtd_2d& f = sh.f();
+      const Array2 res = random_residual(sh, c.nt, 4);
+      Array2 g = make_gather(c.nt, c.ntr);
+      Array2 grad(f.x3, f.x4, f.z3, f.z4), green2(f.x3, f.x4, f.z3, f.z4);
+      fdtd::init_gradient(grad, sh.ep, &green2);
+      fdtd::forward_a_bundle(f, sh.pml(), g, c.nt, sh.b, sh.ep);
+      Array2* lapref = nullptr;
+      fdtd::gradient_a_bundle(f, sh.pml(), grad, lapref, c.nt, res, sh.b, sh.ep, &green2);
+      out.push_back(std::move(g));
+      out.push_back(std::move(grad));
+      out.push_back(std::move(green2));
+    }
   omp_set_num_threads(2);
   for (int b = 0; b < 2; ++b)
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(bitwise_equal(out[6 * b + i], out[6 * b + i + 3])) << "cpml " << b << " array " << i;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(bitwise_equal(out[6 * b + i], out[6 * b + i + 3])) << "cpml " << b << " array " << i;
 }
 
 }  // namespace

@@ -224,12 +224,14 @@ void ref_cpml_step(const fdtd::fdtd_2d& f, Array2& pn, const Array2& pc, fdtd::m
   auto zz = [&](int j) -> Array2& { return j < f.z3 ? pml.zeta_t : pml.zeta_b; };
   auto d1 = [&](const Array2& a, int i, int j, int di, int dj) {
     double acc = 0.0;
-    for (int k = 1; k <= K; ++k) acc += d[k] * (static_cast<double>(a(i + k * di, j + k * dj)) - a(i - k * di, j - k * dj));
+    for (int k = 1; k <= K; ++k)
+      acc += d[k] * (static_cast<double>(a(i + k * di, j + k * dj)) - a(i - k * di, j - k * dj));
     return acc;
   };
   auto d2 = [&](const Array2& a, int i, int j, int di, int dj) {
     double acc = 0.5 * c[0] * a(i, j);
-    for (int k = 1; k <= K; ++k) acc += c[k] * (static_cast<double>(a(i + k * di, j + k * dj)) + a(i - k * di, j - k * dj));
+    for (int k = 1; k <= K; ++k)
+      acc += c[k] * (static_cast<double>(a(i + k * di, j + k * dj)) + a(i - k * di, j - k * dj));
     return acc;
   };
   Array2 nx_l, nx_r, nz_t, nz_b;  // psi after the first pass
@@ -315,9 +317,14 @@ TEST(WaveProp1step, CpmlMatchesTheUpdateFormulasEverywhere) {
       float mem = 0.0f;
       fdtd::init_cpml(ref, dm.vmax, dm.dx, dm.dt, 25.0f, dm.nx, dm.nz, dm.npml, dm.lx, fs, mem);
       ref.ax = pml.ax, ref.bx = pml.bx, ref.az = pml.az, ref.bz = pml.bz;
-      for (auto [to, from] : {std::pair{&ref.psi_l, &pml.psi_l}, {&ref.zeta_l, &pml.zeta_l}, {&ref.psi_r, &pml.psi_r},
-                              {&ref.zeta_r, &pml.zeta_r}, {&ref.psi_t, &pml.psi_t}, {&ref.zeta_t, &pml.zeta_t},
-                              {&ref.psi_b, &pml.psi_b}, {&ref.zeta_b, &pml.zeta_b}})
+      for (auto [to, from] : {std::pair{&ref.psi_l, &pml.psi_l},
+                              {&ref.zeta_l, &pml.zeta_l},
+                              {&ref.psi_r, &pml.psi_r},
+                              {&ref.zeta_r, &pml.zeta_r},
+                              {&ref.psi_t, &pml.psi_t},
+                              {&ref.zeta_t, &pml.zeta_t},
+                              {&ref.psi_b, &pml.psi_b},
+                              {&ref.zeta_b, &pml.zeta_b}})
         to->copy_from(*from);
       Array2 pn(f.wvext2.xlo(), f.wvext2.xhi(), f.wvext2.zlo(), f.wvext2.zhi());
       pn.copy_from(f.wvext2);
@@ -327,12 +334,18 @@ TEST(WaveProp1step, CpmlMatchesTheUpdateFormulasEverywhere) {
       for (int j = f.wvext2.zlo(); j <= f.wvext2.zhi(); ++j)
         for (int i = f.wvext2.xlo(); i <= f.wvext2.xhi(); ++i)
           ASSERT_NEAR(f.wvext2(i, j), pn(i, j), 2e-6f) << "lx " << lx << " " << where << " at " << i << "," << j;
-      for (auto [a, b] : {std::pair{&pml.psi_l, &ref.psi_l}, {&pml.zeta_l, &ref.zeta_l}, {&pml.psi_r, &ref.psi_r},
-                          {&pml.zeta_r, &ref.zeta_r}, {&pml.psi_t, &ref.psi_t}, {&pml.zeta_t, &ref.zeta_t},
-                          {&pml.psi_b, &ref.psi_b}, {&pml.zeta_b, &ref.zeta_b}})
+      for (auto [a, b] : {std::pair{&pml.psi_l, &ref.psi_l},
+                          {&pml.zeta_l, &ref.zeta_l},
+                          {&pml.psi_r, &ref.psi_r},
+                          {&pml.zeta_r, &ref.zeta_r},
+                          {&pml.psi_t, &ref.psi_t},
+                          {&pml.zeta_t, &ref.zeta_t},
+                          {&pml.psi_b, &ref.psi_b},
+                          {&pml.zeta_b, &ref.zeta_b}})
         for (int j = a->zlo(); j <= a->zhi(); ++j)
           for (int i = a->xlo(); i <= a->xhi(); ++i)
-            ASSERT_NEAR((*a)(i, j), (*b)(i, j), 1e-7f) << "lx " << lx << " " << where << " strip cell " << i << "," << j;
+            ASSERT_NEAR((*a)(i, j), (*b)(i, j), 1e-7f)
+                << "lx " << lx << " " << where << " strip cell " << i << "," << j;
     }
 }
 
