@@ -86,8 +86,11 @@ struct cpml_layer {
     }
   }
 
-  // First pass: psi of the cells this thread updates in the second, then a barrier, since
-  // the second pass reads psi at the neighbours.
+  // First pass: psi of the cells that this thread updates in the second pass of the full
+  // layer rows (the top and bottom strips with the corners), then a barrier, since the
+  // second pass reads psi at the neighbouring rows and cells of other threads. The side
+  // strips of a model row need psi of that row only (their derivative runs along x), and the
+  // thread that owns the row computes it right before the row's second pass (strips).
   void psi_x(int x, int j, int n) const {
     if (n <= 0) return;
     kern::cpml_ptrs m;
@@ -114,12 +117,6 @@ struct cpml_layer {
       });
     };
     full_rows(f.z1, static_cast<long>(f.z3 - f.z1) * nxg);
-    int ja, jb;
-    model_rows(f, t, nth, ja, jb);
-    for (int j = ja; j < jb; ++j) {
-      psi_x(f.x1, j, f.x2 - f.x1 + 1);
-      psi_x(f.x5, j, f.x6 - f.x5 + 1);
-    }
     full_rows(f.z4 + 1, static_cast<long>(f.z6 - f.z4) * nxg);
 #pragma omp barrier
   }
@@ -145,8 +142,12 @@ struct cpml_layer {
       });
     });
   }
+  // The side strip's w cells from column x in the model rows j..j+m-1: both passes, row by row.
   void strips(int x, int j, int m, int w) const {
-    for (int r = j; r < j + m; ++r) update<true, false>(x, r, w);
+    for (int r = j; r < j + m; ++r) {
+      psi_x(x, r, w);
+      update<true, false>(x, r, w);
+    }
   }
   // The lines of the strip cells x..x+n-1 of row j that the rows before have not brought in
   // (see prefetch_strip): pc row j+K, pn, vdt2 and the strip's psi and zeta.
