@@ -423,7 +423,9 @@ void append(std::vector<float>& r, const Array2& a, int x0, int x1, int z0, int 
 
 TEST(Threads, ResultsDoNotDependOnTheThreadCount) {
   // Catches any dependence on the work split (cells at chunk boundaries computed another way,
-  // races); bitwise, since every cell must see the same arithmetic.
+  // races); bitwise, since every cell must see the same arithmetic. With 13 threads the
+  // C-PML's column blocks of the full layer rows begin inside the corners, which takes its
+  // other path (all psi first, then a barrier).
   struct {
     int lx;
     bool fs;
@@ -431,7 +433,7 @@ TEST(Threads, ResultsDoNotDependOnTheThreadCount) {
   } cases[] = {{2, false, false}, {4, false, false}, {4, true, false}, {2, false, true}, {4, true, true}};
   for (const auto& tc : cases) {
     std::vector<std::vector<float>> out;
-    for (int nth : {1, 4}) {
+    for (int nth : {1, 4, 13}) {
       omp_set_num_threads(nth);
       solver s(make_dm(37, 23, 7, tc.lx, 4, tc.fs, 10.0f, 1.0e-3f, 3000.0f), tc.fs, tc.cpml);
       fdtd::fdtd_2d& f = s.f;
@@ -462,9 +464,11 @@ TEST(Threads, ResultsDoNotDependOnTheThreadCount) {
       out.push_back(std::move(r));
     }
     omp_set_num_threads(2);
-    ASSERT_EQ(out[0].size(), out[1].size());
-    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0)
-        << "lx " << tc.lx << " fs " << tc.fs << " cpml " << tc.cpml;
+    for (int i : {1, 2}) {
+      ASSERT_EQ(out[0].size(), out[i].size());
+      EXPECT_EQ(std::memcmp(out[0].data(), out[i].data(), out[0].size() * sizeof(float)), 0)
+          << "lx " << tc.lx << " fs " << tc.fs << " cpml " << tc.cpml << " split " << i;
+    }
     double norm = 0.0;
     for (float x : out[0]) norm += std::fabs(x);
     EXPECT_GT(norm, 0.0);
