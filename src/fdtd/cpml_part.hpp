@@ -73,25 +73,24 @@ struct cpml_layer {
       x = stop;
     }
   }
-  // The full layer rows are divided among the threads by columns, each thread taking all
-  // rows of its columns: the derivatives of psi along z then stay within a thread's own
-  // cells, and so do those along x, unless a thread's columns begin or end inside a corner.
-  // Only then must psi of the full rows be complete on every thread before the second pass.
-  void columns(int t, int nth, int& c0, int& c1) const {
-    long lo, hi;
-    share(s.f.x6 - s.f.x1 + 1, t, nth, lo, hi);
-    c0 = s.f.x1 + static_cast<int>(lo);
-    c1 = s.f.x1 + static_cast<int>(hi);
-  }
-  bool corners_shared(int nth) const {
-    for (int t = 1; t < nth; ++t) {
-      int c0, c1;
-      columns(t, nth, c0, c1);
-      if ((c0 > s.f.x1 && c0 <= s.f.x2) || (c0 > s.f.x5 && c0 <= s.f.x6)) return true;
+  // fn(x, j, n) for the row segments of the cells [lo, hi) of the full layer rows from z0.
+  template <class F>
+  void rows_of_block(int z0, long lo, long hi, F&& fn) const {
+    const int nxg = s.f.x6 - s.f.x1 + 1;
+    for (long q = lo; q < hi;) {
+      const int j = z0 + static_cast<int>(q / nxg);
+      const int i = static_cast<int>(q % nxg);
+      const int n = static_cast<int>(std::min<long>(hi - q, nxg - i));
+      fn(s.f.x1 + i, j, n);
+      q += n;
     }
-    return false;
   }
 
+  // First pass: psi of the cells that this thread updates in the second pass of the full
+  // layer rows (the top and bottom strips with the corners), then a barrier, since the
+  // second pass reads psi at the neighbouring rows and cells of other threads. The side
+  // strips of a model row need psi of that row only (their derivative runs along x), and the
+  // thread that owns the row computes it right before the row's second pass (strips).
   void psi_x(int x, int j, int n) const {
     if (n <= 0) return;
     kern::cpml_ptrs m;
@@ -104,23 +103,21 @@ struct cpml_layer {
     z_strip(x, j, m);
     kern::cpml_psi_z<K>(m.psz, pc_at(x, j), static_cast<std::ptrdiff_t>(s.pc.ld()), m.az, m.bz, n, k.d);
   }
-  // First pass on this thread's columns of the full rows z0..z0+nrow-1.
-  void psi_rows(int z0, int nrow, int t, int nth) const {
-    int c0, c1;
-    columns(t, nth, c0, c1);
-    if (c1 <= c0) return;
-    for (int j = z0; j < z0 + nrow; ++j) {
-      pieces(c0, c1 - c0, [&](int xs, int ns, bool sx) {
-        if (sx) psi_x(xs, j, ns);
-      });
-      psi_z(c0, j, c1 - c0);
-    }
-  }
-  // When a corner is shared, the first pass of all full rows and a barrier come first.
   void begin(int t, int nth) const {
-    if (!corners_shared(nth)) return;
-    psi_rows(s.f.z1, s.f.z3 - s.f.z1, t, nth);
-    psi_rows(s.f.z4 + 1, s.f.z6 - s.f.z4, t, nth);
+    const fdtd_2d& f = s.f;
+    const int nxg = f.x6 - f.x1 + 1;
+    auto full_rows = [&](int z0, long ncell) {
+      long lo, hi;
+      share(ncell, t, nth, lo, hi);
+      rows_of_block(z0, lo, hi, [&](int x, int j, int n) {
+        pieces(x, n, [&](int xs, int ns, bool sx) {
+          if (sx) psi_x(xs, j, ns);
+        });
+        psi_z(x, j, n);
+      });
+    };
+    full_rows(f.z1, static_cast<long>(f.z3 - f.z1) * nxg);
+    full_rows(f.z4 + 1, static_cast<long>(f.z6 - f.z4) * nxg);
 #pragma omp barrier
   }
 
@@ -135,23 +132,17 @@ struct cpml_layer {
     kern::cpml_row<K, X, Z>(s.pn.row(j) + (x - s.pn.xlo()), pc_at(x, j), static_cast<std::ptrdiff_t>(s.pc.ld()),
                             v2.row(j) + (x - v2.xlo()), m, n, k.c1, k.d);
   }
-  // Both passes on this thread's columns of the full rows z0..z0+nrow-1 (the first pass
-  // only when begin has not done it).
-  void block(int z0, int nrow, int t, int nth) const {
-    if (!corners_shared(nth)) psi_rows(z0, nrow, t, nth);
-    int c0, c1;
-    columns(t, nth, c0, c1);
-    if (c1 <= c0) return;
-    for (int j = z0; j < z0 + nrow; ++j)
-      pieces(c0, c1 - c0, [&](int xs, int ns, bool sx) {
+  void block(int z0, long lo, long hi) const {
+    rows_of_block(z0, lo, hi, [&](int x, int j, int n) {
+      pieces(x, n, [&](int xs, int ns, bool sx) {
         if (sx)
           update<true, true>(xs, j, ns);
         else
           update<false, true>(xs, j, ns);
       });
+    });
   }
-  // The side strip's w cells from column x in the model rows j..j+m-1: both passes, row by
-  // row (the derivative of psi runs along the row, which this thread owns).
+  // The side strip's w cells from column x in the model rows j..j+m-1: both passes, row by row.
   void strips(int x, int j, int m, int w) const {
     for (int r = j; r < j + m; ++r) {
       psi_x(x, r, w);

@@ -115,13 +115,8 @@ struct damping_layer {
   Array2& pn() const { return s.pn; }
   const Array2& pc() const { return s.pc; }
   void begin(int, int) const {}
-  // Thread t's part of the full layer rows from row z0 to z0+nrow-1: a contiguous run of
-  // their cells, counted row by row.
-  void block(int z0, int nrow, int t, int nth) const {
-    long lo, hi;
-    share(static_cast<long>(nrow) * (s.f.x6 - s.f.x1 + 1), t, nth, lo, hi);
-    layer_block<K>(s, z0, lo, hi, c);
-  }
+  // Cells [lo, hi) of the full layer rows from row z0.
+  void block(int z0, long lo, long hi) const { layer_block<K>(s, z0, lo, hi, c); }
   // The w cells from column x of the side strip in rows j..j+m-1, two rows at a time.
   void strips(int x, int j, int m, int w) const {
     for (int r = j; r + 1 < j + m; r += 2) layer_cells2<K>(s, x, r, w, c);
@@ -138,11 +133,16 @@ void step_thread_with(const Layer& layer, const kern::coefs& c, int t, int nth, 
   const fdtd_2d& f = layer.f();
   Array2& pn = layer.pn();
   const Array2& pc = layer.pc();
+  const int nxg = f.x6 - f.x1 + 1;
+  const long ntop = static_cast<long>(f.z3 - f.z1) * nxg;
+  const long nbot = static_cast<long>(f.z6 - f.z4) * nxg;
   const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(pc.ld());
   const std::ptrdiff_t ldn = static_cast<std::ptrdiff_t>(pn.ld());
   const std::ptrdiff_t ldv = static_cast<std::ptrdiff_t>(f.vdt2.ld());
   layer.begin(t, nth);
-  layer.block(f.z1, f.z3 - f.z1, t, nth);
+  long lo, hi;
+  share(ntop, t, nth, lo, hi);
+  layer.block(f.z1, lo, hi);
 
   int ja, jb;
   model_rows(f, t, nth, ja, jb);
@@ -171,7 +171,8 @@ void step_thread_with(const Layer& layer, const kern::coefs& c, int t, int nth, 
     j += m;
   }
 
-  layer.block(f.z4 + 1, f.z6 - f.z4, t, nth);
+  share(nbot, t, nth, lo, hi);
+  layer.block(f.z4 + 1, lo, hi);
 }
 
 // Thread t's part of one step with the damping layer.

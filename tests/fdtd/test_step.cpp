@@ -423,9 +423,8 @@ void append(std::vector<float>& r, const Array2& a, int x0, int x1, int z0, int 
 
 TEST(Threads, ResultsDoNotDependOnTheThreadCount) {
   // Catches any dependence on the work split (cells at chunk boundaries computed another way,
-  // races); bitwise, since every cell must see the same arithmetic. With 13 threads the
-  // C-PML's column blocks of the full layer rows begin inside the corners, which takes its
-  // other path (all psi first, then a barrier).
+  // races); bitwise, since every cell must see the same arithmetic. 13 threads split the
+  // layer rows of these small grids inside the corners and the side strips.
   struct {
     int lx;
     bool fs;
