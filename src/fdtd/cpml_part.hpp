@@ -86,11 +86,12 @@ struct cpml_layer {
     }
   }
 
-  // First pass: psi of the cells that this thread updates in the second pass of the full
-  // layer rows (the top and bottom strips with the corners), then a barrier, since the
-  // second pass reads psi at the neighbouring rows and cells of other threads. The side
-  // strips of a model row need psi of that row only (their derivative runs along x), and the
-  // thread that owns the row computes it right before the row's second pass (strips).
+  // First pass of the full layer rows: psi of the cells that this thread updates in their
+  // second pass, the top rows at the start of the step and the bottom ones before the bottom
+  // rows (while their lines are still in cache), each followed by a meeting of the threads,
+  // since the second pass reads psi at the neighbouring rows and cells of other threads. The
+  // side strips of a model row need psi of that row only (their derivative runs along x), and
+  // the thread that owns the row computes it right before the row's second pass (strips).
   void psi_x(int x, int j, int n) const {
     if (n <= 0) return;
     kern::cpml_ptrs m;
@@ -103,21 +104,23 @@ struct cpml_layer {
     z_strip(x, j, m);
     kern::cpml_psi_z<K>(m.psz, pc_at(x, j), static_cast<std::ptrdiff_t>(s.pc.ld()), m.az, m.bz, n, k.d);
   }
-  void begin(int t, int nth) const {
-    const fdtd_2d& f = s.f;
-    const int nxg = f.x6 - f.x1 + 1;
-    auto full_rows = [&](int z0, long ncell) {
-      long lo, hi;
-      share(ncell, t, nth, lo, hi);
-      rows_of_block(z0, lo, hi, [&](int x, int j, int n) {
-        pieces(x, n, [&](int xs, int ns, bool sx) {
-          if (sx) psi_x(xs, j, ns);
-        });
-        psi_z(x, j, n);
+  void psi_block(int z0, long ncell, int t, int nth) const {
+    long lo, hi;
+    share(ncell, t, nth, lo, hi);
+    rows_of_block(z0, lo, hi, [&](int x, int j, int n) {
+      pieces(x, n, [&](int xs, int ns, bool sx) {
+        if (sx) psi_x(xs, j, ns);
       });
-    };
-    full_rows(f.z1, static_cast<long>(f.z3 - f.z1) * nxg);
-    full_rows(f.z4 + 1, static_cast<long>(f.z6 - f.z4) * nxg);
+      psi_z(x, j, n);
+    });
+  }
+  void begin(int t, int nth) const {
+    if (s.f.z3 == s.f.z1) return;  // no top rows (free surface)
+    psi_block(s.f.z1, static_cast<long>(s.f.z3 - s.f.z1) * (s.f.x6 - s.f.x1 + 1), t, nth);
+#pragma omp barrier
+  }
+  void before_bottom(int t, int nth) const {
+    psi_block(s.f.z4 + 1, static_cast<long>(s.f.z6 - s.f.z4) * (s.f.x6 - s.f.x1 + 1), t, nth);
 #pragma omp barrier
   }
 

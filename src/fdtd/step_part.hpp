@@ -115,6 +115,7 @@ struct damping_layer {
   Array2& pn() const { return s.pn; }
   const Array2& pc() const { return s.pc; }
   void begin(int, int) const {}
+  void before_bottom(int, int) const {}
   // Cells [lo, hi) of the full layer rows from row z0.
   void block(int z0, long lo, long hi) const { layer_block<K>(s, z0, lo, hi, c); }
   // The w cells from column x of the side strip in rows j..j+m-1, two rows at a time.
@@ -125,7 +126,9 @@ struct damping_layer {
   void prefetch(int x, int j, int n) const { prefetch_strip<K>(s, x, j, n); }
 };
 
-// Thread t's part of one step with the boundary `layer` (damping_layer, cpml_layer). after(j,
+// Thread t's part of one step with the boundary `layer` (damping_layer, cpml_layer):
+// layer.begin, the full layer rows above the model, the model rows (side strips and
+// interior), layer.before_bottom and the full rows below. after(j,
 // m) runs once the model rows j..j+m-1 are done (m = 1, 2 or 4, rows in order), so that a
 // sweep of other arrays over the same rows can follow while the rows are in cache.
 template <int K, class Layer, class After>
@@ -171,6 +174,7 @@ void step_thread_with(const Layer& layer, const kern::coefs& c, int t, int nth, 
     j += m;
   }
 
+  layer.before_bottom(t, nth);
   share(nbot, t, nth, lo, hi);
   layer.block(f.z4 + 1, lo, hi);
 }
