@@ -34,7 +34,8 @@ double median(std::vector<double> v);
 struct grid {
   dm_param dm;
   fdtd::fdtd_2d f;
-  fdtd::mypml pml;
+  fdtd::mypml pml;   // the damping layer (CPML = 0)
+  fdtd::mypml cpml;  // the convolutional PML in the same cells (CPML = 1), for f0 = 15 Hz
   grid(int n, int npml, int order, int nt);
   long cells() const;  // computed cells, model and layer
 };

@@ -57,6 +57,7 @@ grid::grid(int n, int npml, int order, int nt) {
   dm.vmax = dm.vmin = 3000.0f;
   float mem = 0.0f;
   fdtd::init_pml(pml, dm.vmax, dm.dx, dm.dt, n, n, npml, false, mem);
+  fdtd::init_cpml(cpml, dm.vmax, dm.dx, dm.dt, 15.0f, n, n, npml, dm.lx, false, mem);
   fdtd::init_fdtd(f, dm);
   Array2 v(1, n, 1, n);
   v.fill(dm.vmax);

@@ -1,7 +1,9 @@
 // Mode stencil: the bare time step (wave_prop_1step + put_free_surface) against the memory
-// limit of an update with the same traffic and no stencil.
+// limit of an update with the same traffic and no stencil, and the cost of the step with the
+// C-PML against the step with the damping layer.
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -48,23 +50,36 @@ int run(const options& o) {
   grid g(o.n, 25, o.order, 3);  // a ring of one slot: only the time step is timed
   fdtd::fdtd_2d& f = g.f;
   const long cells = g.cells();
-  std::vector<double> t;
-  for (int r = 0; r < o.reps; ++r) {
+  // Each run times the step with the damping layer and then with the C-PML, so that the
+  // cost ratio of the two boundaries comes from neighbouring timings of a noisy machine.
+  auto steps_with = [&](fdtd::mypml& pml) {
     Array2* p1 = &f.wvext1;
     Array2* p2 = &f.wvext2;
     const double t0 = omp_get_wtime();
     for (int s = 0; s < o.steps; ++s) {
-      fdtd::wave_prop_1step(f, *p2, *p1, g.pml.phi, g.pml.eta);
+      fdtd::wave_prop_1step(f, *p2, *p1, pml);
       std::swap(p1, p2);
       fdtd::put_free_surface(f, *p1);
     }
-    t.push_back(omp_get_wtime() - t0);
-    std::printf("  run %d: %.4f s, %.0f Mcells/s\n", r + 1, t.back(), cells * o.steps / t.back() * 1e-6);
+    return omp_get_wtime() - t0;
+  };
+  std::vector<double> t, tc, ratio;
+  for (int r = 0; r < o.reps; ++r) {
+    t.push_back(steps_with(g.pml));
+    tc.push_back(steps_with(g.cpml));
+    ratio.push_back(tc.back() / t.back());
+    std::printf("  run %d: %.4f s, %.0f Mcells/s; with the C-PML %.4f s, %.0f Mcells/s, cost %.3f\n", r + 1, t.back(),
+                cells * o.steps / t.back() * 1e-6, tc.back(), cells * o.steps / tc.back() * 1e-6, ratio.back());
   }
   const double rate = static_cast<double>(cells) * o.steps / median(t) * 1e-6;
+  const double rate_c = static_cast<double>(cells) * o.steps / median(tc) * 1e-6;
   const double limit = stream_rate(cells, o.steps, o.reps);
   std::printf("stencil n=%d order=%d threads=%d Mcells/s=%.0f limit=%.0f ratio=%.3f\n", o.n, o.order,
               omp_get_max_threads(), rate, limit, rate / limit);
+  std::printf(
+      "stencil CPML=1 n=%d order=%d threads=%d Mcells/s=%.0f cost against CPML=0: median %.3f, range %.3f-%.3f\n", o.n,
+      o.order, omp_get_max_threads(), rate_c, median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+      *std::max_element(ratio.begin(), ratio.end()));
   return 0;
 }
 

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kKeys[] = {
     "maxIter", "extIter",
     // op_param
-    "CGreset", "CGresetBlock", "FREESURF", "FWI", "MUTE", "TOW", "PRECND", "FWD_sbsmp", "Derr_mode",
+    "CGreset", "CGresetBlock", "FREESURF", "FWI", "MUTE", "TOW", "PRECND", "FWD_sbsmp", "Derr_mode", "CPML",
     // dm_param
     "FDhalfw", "npml", "nz", "nx", "nt", "dx", "dt", "vmax", "vmx", "vmin", "vmn",
     // sr_param

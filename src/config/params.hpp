@@ -25,6 +25,7 @@ struct op_param {
   std::int8_t PRECND = 0;        // gradient preconditioning: 2 illumination, 1 depth squared
   std::int8_t FWD_sbsmp = 0;     // time subsampling of written gathers
   std::int8_t Derr_mode = 0;     // 1 adaptive gain, else plain difference
+  std::int8_t CPML = 0;          // absorbing boundary: 0 the damping layer, 1 the convolutional PML
 };
 
 // Grid and time axis.

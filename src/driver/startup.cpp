@@ -19,6 +19,7 @@
 #include "driver/driver_ops.hpp"
 #include "driver/warnings.hpp"
 #include "driver/setup_checks.hpp"
+#include "fdtd/stencil_order.hpp"
 #include "io/myio.hpp"
 
 namespace vornal {
@@ -42,8 +43,8 @@ void check_starting_model(const Array2& vel, const entire_param& ep) {
     }
   // The leapfrog scheme is stable while (v dt/dx)^2 times the largest eigenvalue of the
   // discrete Laplacian (times dx^2) stays below 4: v dt/dx <= 0.6124 (fourth order) or 0.5546
-  // (eighth order) in two dimensions.
-  const double limit = ep.dm.lx == 2 ? 0.6124 : 0.5546;
+  // (eighth order) in two dimensions, derived from the stencil's coefficients.
+  const double limit = fdtd::courant_limit(ep.dm.lx);
   const double courant = static_cast<double>(vtop) * ep.dm.dt / ep.dm.dx;
   if (courant > limit) {
     char buf[256];
@@ -185,7 +186,11 @@ void init_setup(run_state& rs) {
 
   const dm_param& dm = ep.dm;
   float bytes_pml = 0.0f;
-  fdtd::init_pml(rs.pml, dm.vmax, dm.dx, dm.dt, dm.nx, dm.nz, dm.npml, ep.op.FREESURF == 1, bytes_pml);
+  if (ep.op.CPML == 1)
+    fdtd::init_cpml(rs.pml, dm.vmax, dm.dx, dm.dt, ep.sr.f0, dm.nx, dm.nz, dm.npml, dm.lx, ep.op.FREESURF == 1,
+                    bytes_pml);
+  else
+    fdtd::init_pml(rs.pml, dm.vmax, dm.dx, dm.dt, dm.nx, dm.nz, dm.npml, ep.op.FREESURF == 1, bytes_pml);
   const float bytes_fd = rs.dry_run ? static_cast<float>(fdtd::fdtd_bytes(dm)) : fdtd::init_fdtd(rs.fd, dm);
 
   myio::io_model(rs.vel, ep.io.vel_ini_file, ep.io.XFAST, true);

@@ -78,6 +78,7 @@ void print_usage() {
       {"freq_encod_file", f.freq_encod_file, "frequency-to-clan assignments (raw int32; command line too)"},
       {"fmax", num(s.fmax), "> 0: low-pass cut-off (Hz) of wavelet and recorded data (frequency continuation)"},
       {"seed", s.seed_given ? i(s.seed) : std::string("n/a"), "integer: repeatable encoder draws; n/a: from the clock"},
+      {"CPML", i(o.CPML), "absorbing boundary: 0 damping layer, 1 convolutional PML (npml cells)"},
   };
   std::printf(
       "vornal: two-dimensional acoustic full-waveform inversion with encoded supergathers\n\n"

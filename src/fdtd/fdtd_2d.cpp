@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/fatal.hpp"
+#include "fdtd/stencil_order.hpp"
 
 namespace vornal::fdtd {
 
@@ -35,8 +36,8 @@ void first_touch(Array3& a) {
 }  // namespace
 
 float init_fdtd(fdtd_2d& f, const dm_param& dm) {
-  // The halo is lx cells wide and the eighth-order stencil reaches four: 3 would read outside.
-  if (dm.lx < 2 || dm.lx == 3) fatal("init_fdtd(): FDhalfw must be 2 or at least 4, not " + std::to_string(dm.lx));
+  // The halo is lx cells wide and must hold the reach of the order lx selects.
+  if (!halfwidth_fits(dm.lx)) fatal("init_fdtd(): FDhalfw must be 2 or at least 4, not " + std::to_string(dm.lx));
 
   f.lx = dm.lx;
   f.nt = dm.nt;
@@ -50,13 +51,9 @@ float init_fdtd(fdtd_2d& f, const dm_param& dm) {
   f.zb4 = f.z4 - lx + 1, f.zb5 = f.z4 - lx + 2, f.zb6 = f.z4 + 1;
 
   const float dx2 = dm.dx * dm.dx;
-  if (lx == 2) {
-    const float c[5] = {-5.0f, 4.0f / 3.0f, -1.0f / 12.0f, 0.0f, 0.0f};
-    for (int k = 0; k < 5; ++k) f.coef[k] = c[k] / dx2;
-  } else {
-    const float c[5] = {-5.6944447f, 1.6f, -0.2f, 0.025396826f, -0.0017857143f};
-    for (int k = 0; k < 5; ++k) f.coef[k] = c[k] / dx2;
-  }
+  const stencil_order& order = order_of(lx);
+  for (int k = 0; k <= max_reach; ++k) f.coef[k] = order.c[k] / dx2;
+  for (int k = 0; k <= max_reach; ++k) f.dcoef[k] = order.d[k] / dm.dx;
   f.dx_2 = 1.0f / dx2;
   f.hdx_2 = 1.0f / (4.0f * dx2);
 

@@ -36,9 +36,10 @@ struct fdtd_2d {
   int z1 = 0, z3 = 0, z4 = 0, z6 = 0;
   int xb1 = 0, xb2 = 0, xb3 = 0, xb4 = 0, xb5 = 0, xb6 = 0;
   int zb1 = 0, zb2 = 0, zb3 = 0, zb4 = 0, zb5 = 0, zb6 = 0;
-  float coef[5] = {0, 0, 0, 0, 0};  // c0..c4, already divided by dx^2
-  float dx_2 = 0.0f;                // 1/dx^2
-  float hdx_2 = 0.0f;               // 1/(4 dx^2)
+  float coef[5] = {0, 0, 0, 0, 0};   // c0..c4, already divided by dx^2 (stencil_order.hpp)
+  float dcoef[5] = {0, 0, 0, 0, 0};  // first derivative d0..d4, divided by dx (the C-PML's)
+  float dx_2 = 0.0f;                 // 1/dx^2
+  float hdx_2 = 0.0f;                // 1/(4 dx^2)
 
   Array2 wvext1, wvext2;  // x1-lx..x6+lx by z1-lx..z6+lx: the two full-grid time levels
   Array2 vdt2;            // x1..x6 by z1..z6: (v*dt)^2
@@ -69,6 +70,9 @@ void update_vdt2(fdtd_2d& f, const Array2& v, float dt, int npml, int nx, int nz
 // One leapfrog step: on entry pn holds the previous level and pc the current one; on return
 // pn holds the next level on the computed grid (halo untouched). phi updated in the layer.
 void wave_prop_1step(const fdtd_2d& f, Array2& pn, const Array2& pc, Array2& phi, const Array2& eta);
+// The same with the boundary pml in use: the damping layer (phi, eta) or the C-PML, whose
+// memory variables it updates.
+void wave_prop_1step(const fdtd_2d& f, Array2& pn, const Array2& pc, mypml& pml);
 
 // Zero line just outside the computed grid (xa = x1-1, xb = x6+1, za = z1-1, zb = z6+1) and
 // odd reflection of h = lx-1 cells into the halo; the top line is the free surface when
@@ -95,11 +99,12 @@ void init_gradient(Array2& grad, const entire_param& ep, Array2* Green2);
 // Adds the bundle's gradient (and illumination into Green2 when PRECND == 2) by
 // back-propagating the residual `res` and rebuilding the source wavefield from the ring.
 // Must follow forward_a_bundle for the same bundle and N. lapref is set to &f.laplac.
-void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, int N, const Array2& res,
-                       const bund& b, const entire_param& ep, Array2* Green2);
+void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, int N, const Array2& res, const bund& b,
+                       const entire_param& ep, Array2* Green2);
 
-// Reverse leapfrog on the box: on entry A holds R(k+1), B holds Q(k) and f.laplac L(Q(k));
-// on return A holds Q(k-1) and B holds R(k).
+// Reverse leapfrog on the box: on entry A holds R(k+1) and B holds Q(k); on return A holds
+// Q(k-1) and B holds R(k). It runs the box sweep of gradient_a_bundle without the imaging,
+// which takes L(Q(k)) from B as it goes (f.laplac is neither read nor written).
 void wave_1step_backprop(fdtd_2d& f, Array2& A, Array2& B, const bund& b, const entire_param& ep, int k);
 
 }  // namespace vornal::fdtd

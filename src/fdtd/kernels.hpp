@@ -45,10 +45,22 @@ struct one {
 struct eight {
   using value = vec;
 };
-// The stores of a held block: at most twelve (four rows of three outputs).
+// The most rows a sweep body computes at once, and the most arrays one cell's formula stores
+// into (the box sweep: grad, Green2 and the level or laplac; the C-PML: the level and two
+// memory variables). Every body that handles several rows or outputs checks its counts
+// against these at compile time, so the held stores below can never overflow.
+constexpr int group_rows = 4;
+constexpr int cell_outputs = 3;
+template <int Rows, int Outputs>
+constexpr bool fits_held() {
+  return Rows >= 1 && Rows <= group_rows && Outputs >= 1 && Outputs <= cell_outputs;
+}
+
+// The stores of a held block.
 struct held_stores {
-  float* p[12];
-  vec v[12];
+  static constexpr int capacity = group_rows * cell_outputs;
+  float* p[capacity];
+  vec v[capacity];
   int n = 0;
 };
 struct held {
@@ -93,9 +105,11 @@ VORNAL_KERNEL float splat(eight, float a) { return a; }
 // computed first and their stores held until the others are done. A cell stored twice gets
 // the same bits both times, and no load ever meets a store it half overlaps (which would
 // stall it until the store is written out). Segments shorter than eight go cell by cell.
-// All paths do the same arithmetic per cell.
-template <class F>
+// All paths do the same arithmetic per cell. Rows and Outputs: how many rows the body
+// computes and how many arrays a cell of it stores into, which bound its held stores.
+template <int Rows, int Outputs, class F>
 VORNAL_KERNEL void sweep(int n, const float* out, F&& body) {
+  static_assert(fits_held<Rows, Outputs>(), "a sweep body stores more than a held block can keep");
 #if VORNAL_FDTD_LANES == 8
   if (n >= 8) {
     held_stores tail;
@@ -144,13 +158,9 @@ VORNAL_KERNEL V laplacian(const float* p, std::ptrdiff_t ld, const V* c) {
   V s = ((load<V>(p + 1) + load<V>(p - 1)) + load<V>(p + ld)) + load<V>(p - ld);
   V acc = c[1] * s;
   acc = fmadd(c[0], load<V>(p), acc);
-  s = ((load<V>(p + 2) + load<V>(p - 2)) + load<V>(p + 2 * ld)) + load<V>(p - 2 * ld);
-  acc = fmadd(c[2], s, acc);
-  if constexpr (K == 4) {
-    s = ((load<V>(p + 3) + load<V>(p - 3)) + load<V>(p + 3 * ld)) + load<V>(p - 3 * ld);
-    acc = fmadd(c[3], s, acc);
-    s = ((load<V>(p + 4) + load<V>(p - 4)) + load<V>(p + 4 * ld)) + load<V>(p - 4 * ld);
-    acc = fmadd(c[4], s, acc);
+  for (int k = 2; k <= K; ++k) {
+    s = ((load<V>(p + k) + load<V>(p - k)) + load<V>(p + k * ld)) + load<V>(p - k * ld);
+    acc = fmadd(c[k], s, acc);
   }
   return acc;
 }
@@ -166,7 +176,7 @@ VORNAL_KERNEL V laplacian5(const float* p, std::ptrdiff_t ld, V dx_2) {
 // Interior leapfrog: pn := vdt2 * L(pc) + (2 pc - pn).
 template <int K>
 inline void interior_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, int n, const coefs& c) {
-  sweep(n, pn, [&](auto tag, int i) {
+  sweep<1, 1>(n, pn, [&](auto tag, int i) {
     using V = typename decltype(tag)::value;
     const V q = load<V>(pc + i);
     const V r = fmadd(load<V>(vdt2 + i), laplacian<K>(pc + i, ld, c.get(tag)), (q + q) - load<V>(pn + i));
@@ -203,7 +213,7 @@ VORNAL_KERNEL void laplacian2(const float* p, std::ptrdiff_t ld, const V* c, V& 
 template <int K>
 inline void interior_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
                            std::ptrdiff_t ldv, int n, const coefs& c) {
-  sweep(n, pn, [&](auto tag, int i) {
+  sweep<2, 1>(n, pn, [&](auto tag, int i) {
     using V = typename decltype(tag)::value;
     V l0, l1, q0, q1;
     laplacian2<K>(pc + i, ld, c.get(tag), l0, l1, q0, q1);
@@ -234,7 +244,7 @@ VORNAL_KERNEL void laplacian4(const float* p, std::ptrdiff_t ld, const V* c, V* 
 template <int K>
 inline void interior_rows4(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
                            std::ptrdiff_t ldv, int n, const coefs& c) {
-  sweep(n, pn, [&](auto tag, int i) {
+  sweep<4, 1>(n, pn, [&](auto tag, int i) {
     using V = typename decltype(tag)::value;
     V l[4], q[4];
     laplacian4<K>(pc + i, ld, c.get(tag), l, q);
@@ -265,9 +275,10 @@ VORNAL_KERNEL void layer_cell(Tag tag, int i, V L, float* pn, const float* pc, s
 template <int K>
 inline void layer_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, float* phi, const float* eta,
                       const float* eu, const float* ed, int n, const coefs& c, float hdx_2) {
-  sweep(n, pn, [&](auto tag, int i) {
+  sweep<1, 2>(n, pn, [&](auto tag, int i) {
     using V = typename decltype(tag)::value;
-    layer_cell(tag, i, laplacian<K>(pc + i, ld, c.get(tag)), pn, pc, ld, vdt2, phi, eta, eu, ed, hdx_2);
+    layer_cell<decltype(tag), V>(tag, i, laplacian<K>(pc + i, ld, c.get(tag)), pn, pc, ld, vdt2, phi, eta, eu, ed,
+                                 hdx_2);
   });
 }
 
@@ -277,7 +288,7 @@ template <int K>
 inline void layer_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
                         std::ptrdiff_t ldv, float* phi, std::ptrdiff_t ldp, const float* eta, std::ptrdiff_t lde, int n,
                         const coefs& c, float hdx_2) {
-  sweep(n, pn, [&](auto tag, int i) {
+  sweep<2, 2>(n, pn, [&](auto tag, int i) {
     using V = typename decltype(tag)::value;
     V l0, l1, q0, q1;
     laplacian2<K>(pc + i, ld, c.get(tag), l0, l1, q0, q1);
@@ -292,11 +303,93 @@ template <int K>
 inline void laplace_row(float* out, const float* pw, std::ptrdiff_t ld, int n, int a, int b, const coefs& c,
                         float dx_2) {
   auto five = [&](int i0, int m) {
-    sweep(m, out + i0, [&](auto tag, int i) { put(tag, out + i0 + i, laplacian5(pw + i0 + i, ld, splat(tag, dx_2))); });
+    sweep<1, 1>(m, out + i0,
+                [&](auto tag, int i) { put(tag, out + i0 + i, laplacian5(pw + i0 + i, ld, splat(tag, dx_2))); });
   };
   five(0, a);
-  sweep(b - a, out + a, [&](auto tag, int i) { put(tag, out + a + i, laplacian<K>(pw + a + i, ld, c.get(tag))); });
+  sweep<1, 1>(b - a, out + a,
+              [&](auto tag, int i) { put(tag, out + a + i, laplacian<K>(pw + a + i, ld, c.get(tag))); });
   five(b, n - b);
+}
+
+// ---- The convolutional PML (scheme in mypml.cpp) ----
+
+// Centred first derivative at p[0] along the axis whose neighbours lie `step` floats apart,
+// with d the coefficients d1..dK (divided by dx).
+template <int K, class V>
+VORNAL_KERNEL V deriv1(const float* p, std::ptrdiff_t step, const V* d) {
+  V acc = d[1] * (load<V>(p + step) - load<V>(p - step));
+  for (int k = 2; k <= K; ++k) acc = fmadd(d[k], load<V>(p + k * step) - load<V>(p - k * step), acc);
+  return acc;
+}
+
+// The interior stencil along one axis at p[0] (centre value q), with c the one-axis
+// coefficients (c0 the one-axis centre weight).
+template <int K, class V>
+VORNAL_KERNEL V deriv2(const float* p, std::ptrdiff_t step, const V* c, V q) {
+  V acc = c[1] * (load<V>(p + step) + load<V>(p - step));
+  acc = fmadd(c[0], q, acc);
+  for (int k = 2; k <= K; ++k) acc = fmadd(c[k], load<V>(p + k * step) + load<V>(p - k * step), acc);
+  return acc;
+}
+
+// First pass over n cells of a strip row: psi := b psi + a dp/dx, with a and b per cell (x,
+// the coefficients of the cells' columns) or per row (z, the row's coefficients splat).
+template <int K>
+inline void cpml_psi_x(float* psi, const float* pc, const float* a, const float* b, int n, const coefs& d) {
+  sweep<1, 1>(n, psi, [&](auto tag, int i) {
+    using V = typename decltype(tag)::value;
+    put(tag, psi + i, fmadd(load<V>(b + i), load<V>(psi + i), load<V>(a + i) * deriv1<K>(pc + i, 1, d.get(tag))));
+  });
+}
+template <int K>
+inline void cpml_psi_z(float* psi, const float* pc, std::ptrdiff_t ld, float a, float b, int n, const coefs& d) {
+  sweep<1, 1>(n, psi, [&](auto tag, int i) {
+    using V = typename decltype(tag)::value;
+    put(tag, psi + i, fmadd(splat(tag, b), load<V>(psi + i), splat(tag, a) * deriv1<K>(pc + i, ld, d.get(tag))));
+  });
+}
+
+// Where a C-PML row segment finds its strips: the x-strip's psi and zeta at the segment's
+// first cell with the coefficients of its columns, and the z-strip's with those of its row
+// (rows ldz floats apart). Null pointers for an axis that is not stretched there.
+struct cpml_ptrs {
+  float* psx = nullptr;
+  float* zx = nullptr;
+  const float* ax = nullptr;
+  const float* bx = nullptr;
+  float* psz = nullptr;
+  float* zz = nullptr;
+  std::ptrdiff_t ldz = 0;
+  float az = 0.0f, bz = 1.0f;
+};
+
+// Second pass over n cells of one row, X and Z saying which axes are stretched:
+//   zeta := b zeta + a (d2p + dpsi) per stretched axis, then
+//   pn := vdt2 * (sum over axes of d2p, plus dpsi + zeta for the stretched ones) + (2 pc - pn).
+template <int K, bool X, bool Z>
+inline void cpml_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, const cpml_ptrs& m, int n,
+                     const coefs& c1, const coefs& d) {
+  sweep<1, 1 + X + Z>(n, pn, [&](auto tag, int i) {
+    using V = typename decltype(tag)::value;
+    const V q = load<V>(pc + i);
+    const V dxx = deriv2<K>(pc + i, 1, c1.get(tag), q);
+    const V dzz = deriv2<K>(pc + i, ld, c1.get(tag), q);
+    V acc = dxx + dzz;
+    if constexpr (X) {
+      const V g = deriv1<K>(m.psx + i, 1, d.get(tag));
+      const V z = fmadd(load<V>(m.bx + i), load<V>(m.zx + i), load<V>(m.ax + i) * (dxx + g));
+      put(tag, m.zx + i, z);
+      acc = acc + (g + z);
+    }
+    if constexpr (Z) {
+      const V g = deriv1<K>(m.psz + i, m.ldz, d.get(tag));
+      const V z = fmadd(splat(tag, m.bz), load<V>(m.zz + i), splat(tag, m.az) * (dzz + g));
+      put(tag, m.zz + i, z);
+      acc = acc + (g + z);
+    }
+    put(tag, pn + i, fmadd(load<V>(vdt2 + i), acc, (q + q) - load<V>(pn + i)));
+  });
 }
 
 }  // namespace vornal::fdtd::kern

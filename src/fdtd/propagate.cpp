@@ -9,8 +9,10 @@
 
 #include "acquisition/records.hpp"
 #include "core/fatal.hpp"
+#include "fdtd/cpml_part.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/kernels.hpp"
+#include "fdtd/stencil_order.hpp"
 #include "fdtd/step_part.hpp"
 #include "source/source_multi.hpp"
 
@@ -41,16 +43,17 @@ void restore_row(const fdtd_2d& f, Array2& a, int j, int k) {
   }
 }
 
-// One model row of the box sweep of the adjoint loop. L = the Laplacian of the source level
-// qb (five-point form within lx-1 cells of the box edge); grad += L * lam (and Green2 +=
-// L^2); then either the reverse leapfrog qa := vdt2 * L + (2 qb - qa) followed by the ring
-// of slot `slot` in this row (rebuild), or L stored into laplac (the last level).
+// One model row of the box sweep: L = the Laplacian of the source level qb (five-point form
+// within lx-1 cells of the box edge); when imaging, grad += L * lam (and Green2 += L^2); then
+// either the reverse leapfrog qa := vdt2 * L + (2 qb - qa) followed by the ring of slot `slot`
+// in this row (rebuild), or L stored into laplac (the last level). The rebuild alone is
+// wave_1step_backprop; the adjoint loop runs it imaging, fused with the adjoint step.
 struct box_sweep {
   fdtd_2d& f;
   const Array2& qb;
   Array2& qa;
-  const Array2& lam;
-  Array2& grad;
+  const Array2* lam;  // the adjoint level imaged (null: no imaging)
+  Array2* grad;
   Array2* green2;
   int slot;  // ring slot restored after the reverse step; 0 for the last level
 };
@@ -67,29 +70,33 @@ struct box_row_ptrs {
   box_row_ptrs(const box_sweep& s, int j) {
     const fdtd_2d& f = s.f;
     const int x3 = f.x3;
+    auto at = [&](auto* a) { return a ? a->row(j) + (x3 - a->xlo()) : nullptr; };
     pb = s.qb.row(j) + (x3 - s.qb.xlo());
     pa = s.qa.row(j) + (x3 - s.qa.xlo());
-    lam = s.lam.row(j) + (x3 - s.lam.xlo());
-    g = s.grad.row(j) + (x3 - s.grad.xlo());
-    g2 = s.green2 ? s.green2->row(j) + (x3 - s.green2->xlo()) : nullptr;
+    lam = at(s.lam);
+    g = at(s.grad);
+    g2 = at(s.green2);
     v2 = f.vdt2.row(j) + (x3 - f.vdt2.xlo());
     lap = s.f.laplac.row(j) + (x3 - s.f.laplac.xlo());
   }
 };
 
 // What the sweep does with L at cells i.. of a row (q: the source level there).
-template <bool G2, bool Last, class Tag, class V>
+template <bool Image, bool G2, bool Last, class Tag, class V>
 VORNAL_KERNEL void box_apply(Tag tag, const box_row_ptrs& r, int i, V L, V q) {
-  kern::put(tag, r.g + i, kern::fmadd(L, kern::load<V>(r.lam + i), kern::load<V>(r.g + i)));
-  if constexpr (G2) kern::put(tag, r.g2 + i, kern::fmadd(L, L, kern::load<V>(r.g2 + i)));
+  if constexpr (Image) {
+    kern::put(tag, r.g + i, kern::fmadd(L, kern::load<V>(r.lam + i), kern::load<V>(r.g + i)));
+    if constexpr (G2) kern::put(tag, r.g2 + i, kern::fmadd(L, L, kern::load<V>(r.g2 + i)));
+  }
   if constexpr (Last)
     kern::put(tag, r.lap + i, L);
   else
     kern::put(tag, r.pa + i, kern::fmadd(kern::load<V>(r.v2 + i), L, (q + q) - kern::load<V>(r.pa + i)));
 }
 
-template <int K, bool G2, bool Last>
+template <int K, bool Image, bool G2, bool Last>
 struct box_rows_impl {
+  static constexpr int outputs = 1 + Image + (Image && G2);
   const box_sweep& s;
   const kern::coefs& c;
   std::ptrdiff_t ld;
@@ -103,42 +110,45 @@ struct box_rows_impl {
     b = std::clamp(f.xb4 + 1 - f.x3, a, n);
   }
   bool band(int j) const { return j >= s.f.zb3 && j <= s.f.zb4; }
+  // The array whose stores the sweeps align.
+  static float* out(const box_row_ptrs& r) { return Image ? r.g : Last ? r.lap : r.pa; }
 
   void five(const box_row_ptrs& r, int i0, int m) const {
     const float dx_2 = s.f.dx_2;
-    kern::sweep(m, r.g + i0, [&](auto tag, int ii) {
+    kern::sweep<1, outputs>(m, out(r) + i0, [&](auto tag, int ii) {
       using V = typename decltype(tag)::value;
       const int i = i0 + ii;
-      box_apply<G2, Last>(tag, r, i, kern::laplacian5(r.pb + i, ld, kern::splat(tag, dx_2)), kern::load<V>(r.pb + i));
+      box_apply<Image, G2, Last>(tag, r, i, kern::laplacian5(r.pb + i, ld, kern::splat(tag, dx_2)),
+                                 kern::load<V>(r.pb + i));
     });
   }
   void full(const box_row_ptrs& r) const {
-    kern::sweep(b - a, r.g + a, [&](auto tag, int ii) {
+    kern::sweep<1, outputs>(b - a, out(r) + a, [&](auto tag, int ii) {
       using V = typename decltype(tag)::value;
       const int i = a + ii;
-      box_apply<G2, Last>(tag, r, i, kern::laplacian<K>(r.pb + i, ld, c.get(tag)), kern::load<V>(r.pb + i));
+      box_apply<Image, G2, Last>(tag, r, i, kern::laplacian<K>(r.pb + i, ld, c.get(tag)), kern::load<V>(r.pb + i));
     });
   }
   // Two band rows: the full stencil with the column vectors shared.
   void full2(const box_row_ptrs& r0, const box_row_ptrs& r1) const {
-    kern::sweep(b - a, r0.g + a, [&](auto tag, int ii) {
+    kern::sweep<2, outputs>(b - a, out(r0) + a, [&](auto tag, int ii) {
       using V = typename decltype(tag)::value;
       const int i = a + ii;
       V l0, l1, q0, q1;
       kern::laplacian2<K>(r0.pb + i, ld, c.get(tag), l0, l1, q0, q1);
-      box_apply<G2, Last>(tag, r0, i, l0, q0);
-      box_apply<G2, Last>(tag, r1, i, l1, q1);
+      box_apply<Image, G2, Last>(tag, r0, i, l0, q0);
+      box_apply<Image, G2, Last>(tag, r1, i, l1, q1);
     });
   }
 
   // Four band rows: the full stencil with the column vectors shared.
   void full4(const box_row_ptrs* r) const {
-    kern::sweep(b - a, r[0].g + a, [&](auto tag, int ii) {
+    kern::sweep<4, outputs>(b - a, out(r[0]) + a, [&](auto tag, int ii) {
       using V = typename decltype(tag)::value;
       const int i = a + ii;
       V l[4], q[4];
       kern::laplacian4<K>(r[0].pb + i, ld, c.get(tag), l, q);
-      for (int t = 0; t < 4; ++t) box_apply<G2, Last>(tag, r[t], i, l[t], q[t]);
+      for (int t = 0; t < 4; ++t) box_apply<Image, G2, Last>(tag, r[t], i, l[t], q[t]);
     });
   }
 
@@ -180,9 +190,9 @@ struct box_rows_impl {
 
 // The model rows j..j+m-1 of the box sweep, for the thread that owns them; thread 0 and the
 // last thread also restore the box rows just above and below the model.
-template <int K, bool G2, bool Last>
+template <int K, bool Image, bool G2, bool Last>
 void box_rows(const box_sweep& s, int j, int m, const kern::coefs& c) {
-  box_rows_impl<K, G2, Last>(s, c).rows(j, m);
+  box_rows_impl<K, Image, G2, Last>(s, c).rows(j, m);
 }
 template <bool Last>
 void box_margin_rows(const box_sweep& s, int t, int nth) {
@@ -192,45 +202,47 @@ void box_margin_rows(const box_sweep& s, int t, int nth) {
   }
 }
 
-// One parallel region: the adjoint step (pn := next level from pc) and the box sweep over
-// the same model rows, each thread sweeping the box rows right after its adjoint rows.
+// One parallel region: the adjoint step (pn := next level from pc, with the boundary in use)
+// and the box sweep over the same model rows, each thread sweeping the box rows right after
+// its adjoint rows.
 template <int K, bool G2>
-void adjoint_step_and_rebuild(const part::step_args& st, const box_sweep& s) {
+void adjoint_step_and_rebuild(Array2& pn, const Array2& pc, mypml& pml, const box_sweep& s) {
+  const fdtd_2d& f = s.f;
+  const kern::coefs c(f.coef);
+  const auto after = [&](int j, int m) { box_rows<K, true, G2, false>(s, j, m, c); };
+  if (!pml.cpml) {
+    const part::step_args st{f, pn, pc, pml.phi, pml.eta};
+#pragma omp parallel
+    {
+      const int t = omp_get_thread_num(), nth = omp_get_num_threads();
+      part::step_thread<K>(st, c, t, nth, after);
+      box_margin_rows<false>(s, t, nth);
+    }
+  } else {
+    const part::cpml_args st{f, pn, pc, pml};
+    const part::cpml_coefs k(f);
+#pragma omp parallel
+    {
+      const int t = omp_get_thread_num(), nth = omp_get_num_threads();
+      part::cpml_step_thread<K>(st, c, k, t, nth, after);
+      box_margin_rows<false>(s, t, nth);
+    }
+  }
+}
+
+// The box sweep alone over the model rows, each thread taking its rows (model_rows), in one
+// parallel region.
+template <int K, bool Image, bool G2, bool Last>
+void box_pass(const box_sweep& s) {
   const kern::coefs c(s.f.coef);
 #pragma omp parallel
   {
     const int t = omp_get_thread_num(), nth = omp_get_num_threads();
-    part::step_thread<K>(st, c, t, nth, [&](int j, int m) { box_rows<K, G2, false>(s, j, m, c); });
-    box_margin_rows<false>(s, t, nth);
-  }
-}
-
-// The last imaging pass, which leaves L of the source level in laplac.
-template <int K, bool G2>
-void last_image(const box_sweep& s) {
-  const kern::coefs c(s.f.coef);
-#pragma omp parallel
-  {
     int ja, jb;
-    part::model_rows(s.f, omp_get_thread_num(), omp_get_num_threads(), ja, jb);
-    box_rows<K, G2, true>(s, ja, jb - ja, c);
+    part::model_rows(s.f, t, nth, ja, jb);
+    box_rows<K, Image, G2, Last>(s, ja, jb - ja, c);
+    box_margin_rows<Last>(s, t, nth);
   }
-}
-
-template <bool G2>
-void adjoint_step_and_rebuild(int lx, const part::step_args& st, const box_sweep& s) {
-  if (lx == 2)
-    adjoint_step_and_rebuild<2, G2>(st, s);
-  else
-    adjoint_step_and_rebuild<4, G2>(st, s);
-}
-
-template <bool G2>
-void last_image(int lx, const box_sweep& s) {
-  if (lx == 2)
-    last_image<2, G2>(s);
-  else
-    last_image<4, G2>(s);
 }
 
 }  // namespace
@@ -242,7 +254,7 @@ void forward_a_bundle(fdtd_2d& f, mypml& pml, Array2& gather, int N, const bund&
 
   f.wvext1.fill(0.0f);
   f.wvext2.fill(0.0f);
-  pml.phi.fill(0.0f);
+  clear_pml(pml);
   f.p2 = &f.wvext1;
   f.p1 = &f.wvext2;
 
@@ -254,17 +266,25 @@ void forward_a_bundle(fdtd_2d& f, mypml& pml, Array2& gather, int N, const bund&
       const float* row = f.p1->row(sr.zg) - f.p1->xlo();
       for (int k = 1; k <= ntr; ++k) gather(u, k) = row[sr.g1 + (b.rj1 + k - 2) * sr.dg];
     }
-    // Edge condition, then the ring of Q(it) when its slot is kept (one region: the ring
-    // lies inside the computed grid, which the edge condition does not touch).
+    // Edge condition, then the ring of Q(it) when its slot is kept, in one region. The
+    // edge condition writes the zero lines just outside the computed grid, and with a free
+    // surface (FREESURF = 1) the top one is row 0, the box's first row, which the ring
+    // copies: the threads then meet between the two, since they divide the row differently.
     const bool save = u >= 1 && u <= nt - 2;
+    const bool ring_on_edge = f.zb1 <= f.z1 - 1 || f.zb6 >= f.z6 + 1 || f.xb1 <= f.x1 - 1 || f.xb6 >= f.x6 + 1;
 #pragma omp parallel
     {
       const int t = omp_get_thread_num(), nth = omp_get_num_threads();
       part::edge_thread(f, *f.p1, t, nth);
-      if (save) part::save_thread(f, *f.p1, u, t, nth);
+      if (save) {
+        if (ring_on_edge) {
+#pragma omp barrier
+        }
+        part::save_thread(f, *f.p1, u, t, nth);
+      }
     }
     if (it >= N) break;
-    wave_prop_1step(f, *f.p2, *f.p1, pml.phi, pml.eta);
+    wave_prop_1step(f, *f.p2, *f.p1, pml);
     std::swap(f.p1, f.p2);
   }
 }
@@ -289,10 +309,15 @@ void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, in
   f.pa = &f.wvfld2;
   inject_sources(*f.pa, N, b, ep, f.vdt2, true);
 
-  // The adjoint wavefield from rest: p1 = lambda(N).
+  // The adjoint wavefield from rest: p1 = lambda(N). It runs the forward operator, boundary
+  // included, backwards in time. With the C-PML that is not the exact transpose of the
+  // forward step (whose layer coefficients would stand inside the derivatives), but the two
+  // differ only in the layer cells, where both absorb what enters; the gradient on the model
+  // differs by what the layer sends back, far below what the finite-difference check
+  // resolves.
   f.wvext1.fill(0.0f);
   f.wvext2.fill(0.0f);
-  pml.phi.fill(0.0f);
+  clear_pml(pml);
   f.p2 = &f.wvext1;
   f.p1 = &f.wvext2;
   inject_misfit(*f.p1, N, b, res, ep, f.vdt2);
@@ -305,7 +330,7 @@ void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, in
     put_free_surface(f, *f.p1);
   };
   auto backprop1step_del_d = [&](int it) {
-    wave_prop_1step(f, *f.p2, *f.p1, pml.phi, pml.eta);
+    wave_prop_1step(f, *f.p2, *f.p1, pml);
     finish_backprop(it);
   };
 
@@ -319,51 +344,34 @@ void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, in
   // else is shared). An empty sum when nt < 2.
   if (nt >= 2) {
     for (int k = nt - 1; k >= 2; --k) {
-      const part::step_args st{f, *f.p2, *f.p1, pml.phi, pml.eta};
-      const box_sweep s{f, *f.pb, *f.pa, *f.p1, grad, Green2, k - 1};
-      if (g2)
-        adjoint_step_and_rebuild<true>(f.lx, st, s);
-      else
-        adjoint_step_and_rebuild<false>(f.lx, st, s);
+      const box_sweep s{f, *f.pb, *f.pa, f.p1, &grad, Green2, k - 1};
+      with_reach(f.lx, [&](auto K) {
+        if (g2)
+          adjoint_step_and_rebuild<K(), true>(*f.p2, *f.p1, pml, s);
+        else
+          adjoint_step_and_rebuild<K(), false>(*f.p2, *f.p1, pml, s);
+      });
       finish_backprop(k);
       inject_sources(*f.pb, k, b, ep, f.vdt2, true);  // pb: Q(k) -> R(k)
       std::swap(f.pa, f.pb);
     }
-    const box_sweep s{f, *f.pb, *f.pa, *f.p1, grad, Green2, 0};
-    if (g2)
-      last_image<true>(f.lx, s);
-    else
-      last_image<false>(f.lx, s);
+    const box_sweep s{f, *f.pb, *f.pa, f.p1, &grad, Green2, 0};
+    with_reach(f.lx, [&](auto K) {
+      if (g2)
+        box_pass<K(), true, true, true>(s);
+      else
+        box_pass<K(), true, false, true>(s);
+    });
   }
   lapref = &f.laplac;
 }
 
 void wave_1step_backprop(fdtd_2d& f, Array2& A, Array2& B, const bund& b, const entire_param& ep, int k) {
-  // The reverse leapfrog on the model and the ring of slot k-1, row by row (each thread
-  // restores the rows it has stepped); then the sources of step k out of B, which the
-  // first part read as Q(k).
-  const int n = f.x4 - f.x3 + 1;
-#pragma omp parallel
-  {
-    const int t = omp_get_thread_num(), nth = omp_get_num_threads();
-    int ja, jb;
-    part::model_rows(f, t, nth, ja, jb);
-    for (int j = ja; j < jb; ++j) {
-      float* a = A.row(j) + (f.x3 - A.xlo());
-      const float* bq = B.row(j) + (f.x3 - B.xlo());
-      const float* v2 = f.vdt2.row(j) + (f.x3 - f.vdt2.xlo());
-      const float* lap = f.laplac.row(j) + (f.x3 - f.laplac.xlo());
-      kern::sweep(n, a, [&](auto tag, int i) {
-        using V = typename decltype(tag)::value;
-        const V q = kern::load<V>(bq + i);
-        kern::put(tag, a + i,
-                  kern::fmadd(kern::load<V>(v2 + i), kern::load<V>(lap + i), (q + q) - kern::load<V>(a + i)));
-      });
-      restore_row(f, A, j, k - 1);
-    }
-    if (t == 0) restore_row(f, A, f.zb1, k - 1);
-    if (t == nth - 1) restore_row(f, A, f.zb6, k - 1);
-  }
+  // The box sweep of the adjoint loop without the imaging: the reverse leapfrog on the model
+  // with L(Q(k)) taken from B by the same sweep (so f.laplac, which holds it too, is not
+  // read), and the ring of slot k-1; then the sources of step k out of B.
+  const box_sweep s{f, B, A, nullptr, nullptr, nullptr, k - 1};
+  with_reach(f.lx, [&](auto K) { box_pass<K(), false, false, false>(s); });
   inject_sources(B, k, b, ep, f.vdt2, true);
 }
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "fdtd/cpml_part.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/kernels.hpp"
+#include "fdtd/stencil_order.hpp"
 #include "fdtd/step_part.hpp"
 
 namespace vornal::fdtd {
@@ -20,6 +22,14 @@ void step(const step_args& s) {
   const kern::coefs c(s.f.coef);
 #pragma omp parallel
   part::step_thread<K>(s, c, omp_get_thread_num(), omp_get_num_threads(), [](int, int) {});
+}
+
+template <int K>
+void cpml_step(const part::cpml_args& s) {
+  const kern::coefs c(s.f.coef);
+  const part::cpml_coefs k(s.f);
+#pragma omp parallel
+  part::cpml_step_thread<K>(s, c, k, omp_get_thread_num(), omp_get_num_threads(), [](int, int) {});
 }
 
 template <int K>
@@ -46,10 +56,16 @@ void laplace(fdtd_2d& f, const Array2& pw) {
 
 void wave_prop_1step(const fdtd_2d& f, Array2& pn, const Array2& pc, Array2& phi, const Array2& eta) {
   const step_args s{f, pn, pc, phi, eta};
-  if (f.lx == 2)
-    step<2>(s);
-  else
-    step<4>(s);
+  with_reach(f.lx, [&](auto K) { step<K()>(s); });
+}
+
+void wave_prop_1step(const fdtd_2d& f, Array2& pn, const Array2& pc, mypml& pml) {
+  if (!pml.cpml) {
+    wave_prop_1step(f, pn, pc, pml.phi, pml.eta);
+    return;
+  }
+  const part::cpml_args s{f, pn, pc, pml};
+  with_reach(f.lx, [&](auto K) { cpml_step<K()>(s); });
 }
 
 void put_free_surface(Array2& p, int h, int xa, int xb, int za, int zb) {
@@ -68,10 +84,7 @@ void save_fdtd_boundary(fdtd_2d& f, const Array2& p, int k) {
 }
 
 void laplace_nx_nz(fdtd_2d& f, const Array2& pw) {
-  if (f.lx == 2)
-    laplace<2>(f, pw);
-  else
-    laplace<4>(f, pw);
+  with_reach(f.lx, [&](auto K) { laplace<K()>(f, pw); });
 }
 
 }  // namespace vornal::fdtd

@@ -106,56 +106,83 @@ inline void model_rows(const fdtd_2d& f, int t, int nth, int& ja, int& jb) {
   jb = f.z3 + static_cast<int>(hi);
 }
 
-// Thread t's part of one step. after(j, m) runs once the model rows j..j+m-1 are done
-// (m = 1, 2 or 4, rows in order), so that a sweep of other arrays over the same rows can follow
-// while the rows are in cache.
-template <int K, class After>
-void step_thread(const step_args& s, const kern::coefs& c, int t, int nth, After&& after) {
-  const fdtd_2d& f = s.f;
+// The damping layer as the boundary of step_thread: what a step does in the layer cells.
+template <int K>
+struct damping_layer {
+  const step_args& s;
+  const kern::coefs& c;
+  const fdtd_2d& f() const { return s.f; }
+  Array2& pn() const { return s.pn; }
+  const Array2& pc() const { return s.pc; }
+  void begin(int, int) const {}
+  void before_bottom(int, int) const {}
+  // Cells [lo, hi) of the full layer rows from row z0.
+  void block(int z0, long lo, long hi) const { layer_block<K>(s, z0, lo, hi, c); }
+  // The w cells from column x of the side strip in rows j..j+m-1, two rows at a time.
+  void strips(int x, int j, int m, int w) const {
+    for (int r = j; r + 1 < j + m; r += 2) layer_cells2<K>(s, x, r, w, c);
+    if (m % 2) layer_cells<K>(s, x, j + m - 1, w, c);
+  }
+  void prefetch(int x, int j, int n) const { prefetch_strip<K>(s, x, j, n); }
+};
+
+// Thread t's part of one step with the boundary `layer` (damping_layer, cpml_layer):
+// layer.begin, the full layer rows above the model, the model rows (side strips and
+// interior), layer.before_bottom and the full rows below. after(j,
+// m) runs once the model rows j..j+m-1 are done (m = 1, 2 or 4, rows in order), so that a
+// sweep of other arrays over the same rows can follow while the rows are in cache.
+template <int K, class Layer, class After>
+void step_thread_with(const Layer& layer, const kern::coefs& c, int t, int nth, After&& after) {
+  const fdtd_2d& f = layer.f();
+  Array2& pn = layer.pn();
+  const Array2& pc = layer.pc();
   const int nxg = f.x6 - f.x1 + 1;
   const long ntop = static_cast<long>(f.z3 - f.z1) * nxg;
   const long nbot = static_cast<long>(f.z6 - f.z4) * nxg;
-  const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(s.pc.ld());
-  const std::ptrdiff_t ldn = static_cast<std::ptrdiff_t>(s.pn.ld());
+  const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(pc.ld());
+  const std::ptrdiff_t ldn = static_cast<std::ptrdiff_t>(pn.ld());
   const std::ptrdiff_t ldv = static_cast<std::ptrdiff_t>(f.vdt2.ld());
-  {
-    long lo, hi;
-    share(ntop, t, nth, lo, hi);
-    layer_block<K>(s, f.z1, lo, hi, c);
+  layer.begin(t, nth);
+  long lo, hi;
+  share(ntop, t, nth, lo, hi);
+  layer.block(f.z1, lo, hi);
 
-    int ja, jb;
-    model_rows(f, t, nth, ja, jb);
-    const int n = f.x4 - f.x3 + 1, nl = f.x2 - f.x1 + 1, nr = f.x6 - f.x5 + 1;
-    constexpr int ahead = 4;  // rows
-    // The side strips of rows j..j+m-1, two rows at a time.
-    auto strips = [&](int x, int j, int m, int w) {
-      for (int r = j; r + 1 < j + m; r += 2) layer_cells2<K>(s, x, r, w, c);
-      if (m % 2) layer_cells<K>(s, x, j + m - 1, w, c);
-    };
-    // Model rows four at a time (the last ones two or one at a time): the columns of pc are
-    // loaded once for all the rows of a group.
-    for (int j = ja; j < jb;) {
-      const int m = jb - j >= 4 ? 4 : jb - j >= 2 ? 2 : 1;
-      for (int jp = j + ahead; jp < std::min(j + ahead + m, f.z4 + 1); ++jp) {
-        prefetch_strip<K>(s, f.x1, jp, nl);
-        prefetch_strip<K>(s, f.x5, jp, nr);
-      }
-      strips(f.x1, j, m, nl);
-      const row_ptrs r = at(s, f.x3, j);
-      if (m == 4)
-        kern::interior_rows4<K>(r.pn, ldn, r.pc, ld, r.vdt2, ldv, n, c);
-      else if (m == 2)
-        kern::interior_rows2<K>(r.pn, ldn, r.pc, ld, r.vdt2, ldv, n, c);
-      else
-        kern::interior_row<K>(r.pn, r.pc, ld, r.vdt2, n, c);
-      strips(f.x5, j, m, nr);
-      after(j, m);
-      j += m;
+  int ja, jb;
+  model_rows(f, t, nth, ja, jb);
+  const int n = f.x4 - f.x3 + 1, nl = f.x2 - f.x1 + 1, nr = f.x6 - f.x5 + 1;
+  constexpr int ahead = 4;  // rows
+  // Model rows four at a time (the last ones two or one at a time): the columns of pc are
+  // loaded once for all the rows of a group.
+  for (int j = ja; j < jb;) {
+    const int m = jb - j >= 4 ? 4 : jb - j >= 2 ? 2 : 1;
+    for (int jp = j + ahead; jp < std::min(j + ahead + m, f.z4 + 1); ++jp) {
+      layer.prefetch(f.x1, jp, nl);
+      layer.prefetch(f.x5, jp, nr);
     }
-
-    share(nbot, t, nth, lo, hi);
-    layer_block<K>(s, f.z4 + 1, lo, hi, c);
+    layer.strips(f.x1, j, m, nl);
+    const float* pcj = pc.row(j) + (f.x3 - pc.xlo());
+    float* pnj = pn.row(j) + (f.x3 - pn.xlo());
+    const float* v2j = f.vdt2.row(j) + (f.x3 - f.vdt2.xlo());
+    if (m == 4)
+      kern::interior_rows4<K>(pnj, ldn, pcj, ld, v2j, ldv, n, c);
+    else if (m == 2)
+      kern::interior_rows2<K>(pnj, ldn, pcj, ld, v2j, ldv, n, c);
+    else
+      kern::interior_row<K>(pnj, pcj, ld, v2j, n, c);
+    layer.strips(f.x5, j, m, nr);
+    after(j, m);
+    j += m;
   }
+
+  layer.before_bottom(t, nth);
+  share(nbot, t, nth, lo, hi);
+  layer.block(f.z4 + 1, lo, hi);
+}
+
+// Thread t's part of one step with the damping layer.
+template <int K, class After>
+void step_thread(const step_args& s, const kern::coefs& c, int t, int nth, After&& after) {
+  step_thread_with<K>(damping_layer<K>{s, c}, c, t, nth, static_cast<After&&>(after));
 }
 
 // Pass 1 on row j: zero at xa and xb, odd reflection beyond.

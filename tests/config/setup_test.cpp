@@ -554,6 +554,9 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
        "bad value for key dg: 1 (the column of the last receiver, g1+(ng-1)*dg = 1+(31-1)*1 = 31, must lie in 1..30)"},
       {[](entire_param& ep) { ep.sr.dg = 0; }, "bad value for key dg: 0"},
       {[](entire_param& ep) { ep.sr.zg = 0; }, "bad value for key zg: 0"},
+      {[](entire_param& ep) { ep.op.CPML = 1; }, ""},
+      {[](entire_param& ep) { ep.op.CPML = 2; }, "bad value for key CPML: 2 (must be 0 or 1)"},
+      {[](entire_param& ep) { ep.op.CPML = -1; }, "bad value for key CPML: -1 (must be 0 or 1)"},
   };
   for (const Case& c : cases) {
     entire_param ep = base_param();

@@ -32,14 +32,18 @@ inline dm_param make_dm(int nx, int nz, int npml, int lx, int nt, bool freesurf 
   return dm;
 }
 
-// Solver state and absorbing layer for dm, with vdt2 from the model v (or a constant vmax).
+// Solver state and absorbing boundary for dm (the damping layer, or the C-PML for the peak
+// frequency f0), with vdt2 from the model v (or a constant vmax).
 struct solver {
   fdtd::fdtd_2d f;
   fdtd::mypml pml;
   dm_param dm;
-  explicit solver(const dm_param& d, bool freesurf = false) : dm(d) {
-    float mem = 0.0f;
-    fdtd::init_pml(pml, dm.vmax, dm.dx, dm.dt, dm.nx, dm.nz, dm.npml, freesurf, mem);
+  float mem = 0.0f;  // bytes of the boundary
+  explicit solver(const dm_param& d, bool freesurf = false, bool cpml = false, float f0 = 25.0f) : dm(d) {
+    if (cpml)
+      fdtd::init_cpml(pml, dm.vmax, dm.dx, dm.dt, f0, dm.nx, dm.nz, dm.npml, dm.lx, freesurf, mem);
+    else
+      fdtd::init_pml(pml, dm.vmax, dm.dx, dm.dt, dm.nx, dm.nz, dm.npml, freesurf, mem);
     fdtd::init_fdtd(f, dm);
     Array2 v(1, dm.nx, 1, dm.nz);
     v.fill(dm.vmax);
@@ -63,6 +67,8 @@ inline void fill_random(Array2& a, std::uint32_t seed, float lo = -1.0f, float h
 struct shot_spec {
   int nx = 36, nz = 28, npml = 6, lx = 4, nt = 60;
   bool freesurf = false;
+  bool cpml = false;    // the C-PML instead of the damping layer
+  float vconst = 0.0f;  // > 0: a homogeneous model of this velocity instead of a random one
   bool sinu = false;
   int mute = 0;
   int xs = 15, zs = 10;
@@ -111,9 +117,14 @@ struct shot {
     b.ci_von_nw(1) = b.ci_von_nw(2) = 1;
     b.enc_rand.allocate(1, 1);
 
-    s = std::make_unique<solver>(ep.dm, c.freesurf);
+    ep.op.CPML = c.cpml ? 1 : 0;
+    ep.sr.f0 = f0;
+    s = std::make_unique<solver>(ep.dm, c.freesurf, c.cpml, f0);
     Array2 v(1, c.nx, 1, c.nz);
-    fill_random(v, model_seed, 2000.0f, 3000.0f);
+    if (c.vconst > 0.0f)
+      v.fill(c.vconst);
+    else
+      fill_random(v, model_seed, 2000.0f, 3000.0f);
     s->set_model(v, c.freesurf);
   }
   fdtd::fdtd_2d& f() { return s->f; }

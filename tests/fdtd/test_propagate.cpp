@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -164,14 +165,17 @@ TEST(WaveOneStepBackprop, RebuildsTheForwardLevels) {
   // leapfrog (such a cell drifts away at once); the tolerance allows the single-precision
   // rounding of the forward and reverse steps and of the source removal, accumulated over
   // the steps, relative to the field's size.
+  // With the C-PML too: its memory variables live in the layer, outside the rebuilt model.
   struct {
     int lx;
     bool fs;
-  } cases[] = {{2, false}, {4, false}, {4, true}};
+    bool cpml;
+  } cases[] = {{2, false, false}, {4, false, false}, {4, true, false}, {2, false, true}, {4, true, true}};
   for (const auto& tc : cases) {
     shot_spec c;
     c.lx = tc.lx;
     c.freesurf = tc.fs;
+    c.cpml = tc.cpml;
     c.nt = 50;
     c.zs = tc.fs ? 3 : 10;
     shot sh(c);
@@ -194,7 +198,7 @@ TEST(WaveOneStepBackprop, RebuildsTheForwardLevels) {
         for (int x = f.xb1; x <= f.xb6; ++x) worst = std::max(worst, std::fabs((*pa)(x, z) - q[k - 1](x, z)));
       std::swap(pa, pb);
     }
-    EXPECT_LT(worst, 4e-6f * qmax) << "lx " << tc.lx << " fs " << tc.fs << " qmax " << qmax;
+    EXPECT_LT(worst, 4e-6f * qmax) << "lx " << tc.lx << " fs " << tc.fs << " cpml " << tc.cpml << " qmax " << qmax;
     EXPECT_GT(qmax, 0.0f);
   }
 }
@@ -220,14 +224,13 @@ reference reference_gradient(shot& sh, int N, const Array2& res) {
   r.green2.fill(0.0f);
   Array2 a(f.wvext1.xlo(), f.wvext1.xhi(), f.wvext1.zlo(), f.wvext1.zhi(), layout::padded);
   Array2 b(f.wvext1.xlo(), f.wvext1.xhi(), f.wvext1.zlo(), f.wvext1.zhi(), layout::padded);
-  Array2 phi(sh.pml().phi.xlo(), sh.pml().phi.xhi(), sh.pml().phi.zlo(), sh.pml().phi.zhi(), layout::padded);
   a.fill(0.0f);
   b.fill(0.0f);
-  phi.fill(0.0f);
+  fdtd::clear_pml(sh.pml());  // the forward runs above are done with it
   Array2* p1 = &a;
   Array2* p2 = &b;
   auto back = [&](int it) {
-    fdtd::wave_prop_1step(f, *p2, *p1, phi, sh.pml().eta);
+    fdtd::wave_prop_1step(f, *p2, *p1, sh.pml());
     std::swap(p1, p2);
     inject_misfit(*p1, it, sh.b, res, sh.ep, f.vdt2);
     fdtd::put_free_surface(*p1, f.lx - 1, f.x1 - 1, f.x6 + 1, f.z1 - 1, f.z6 + 1);
@@ -266,11 +269,14 @@ TEST(GradientABundle, EqualsTheComposedAdjointOnTheForwardLevels) {
     bool fs;
     bool sinu;
     int mute;
-  } cases[] = {{4, false, false, 0}, {2, false, false, 0}, {4, true, false, 0}, {4, false, true, 2}};
+    bool cpml;
+  } cases[] = {{4, false, false, 0, false}, {2, false, false, 0, false}, {4, true, false, 0, false},
+               {4, false, true, 2, false},  {4, false, false, 0, true},  {4, true, false, 0, true}};
   for (const auto& tc : cases) {
     shot_spec c;
     c.lx = tc.lx;
     c.freesurf = tc.fs;
+    c.cpml = tc.cpml;
     c.sinu = tc.sinu;
     c.mute = tc.mute;
     c.nt = 40;
@@ -300,7 +306,8 @@ TEST(GradientABundle, EqualsTheComposedAdjointOnTheForwardLevels) {
         dg2 = std::max(dg2, std::fabs(green2(x, z) - r.green2(x, z)));
         dl = std::max(dl, std::fabs(lapcopy(x, z) - r.lap(x, z)));
       }
-    const char* what = tc.sinu ? "mute 2" : (tc.fs ? "free surface" : (tc.lx == 2 ? "lx 2" : "lx 4"));
+    const std::string what = std::string(tc.cpml ? "CPML, " : "") +
+                             (tc.sinu ? "mute 2" : (tc.fs ? "free surface" : (tc.lx == 2 ? "lx 2" : "lx 4")));
     EXPECT_LT(dg, 2e-5f * gmax) << what;
     EXPECT_LT(dg2, 2e-6f * g2max) << what;
     // laplac ends on L of the first imaged level, rebuilt with an error set by the largest
@@ -437,27 +444,35 @@ TEST(GradientABundle, TwoBundlesAddUp) {
 TEST(Threads, BundleResultsDoNotDependOnTheThreadCount) {
   // Gather, grad and Green2 of a bundle bit for bit with 1 and 4 threads: every cell sees
   // the same arithmetic whatever the work split.
+  // The damping layer, and the C-PML under a free surface (the ring then shares row 0 with
+  // the edge condition).
   std::vector<Array2> out;
-  for (int nth : {1, 4}) {
-    omp_set_num_threads(nth);
-    shot_spec c;
-    c.nt = 40;
-    shot sh(c);
-    sh.ep.op.PRECND = 2;
-    fdtd::fdtd_2d& f = sh.f();
-    const Array2 res = random_residual(sh, c.nt, 4);
-    Array2 g = make_gather(c.nt, c.ntr);
-    Array2 grad(f.x3, f.x4, f.z3, f.z4), green2(f.x3, f.x4, f.z3, f.z4);
-    fdtd::init_gradient(grad, sh.ep, &green2);
-    fdtd::forward_a_bundle(f, sh.pml(), g, c.nt, sh.b, sh.ep);
-    Array2* lapref = nullptr;
-    fdtd::gradient_a_bundle(f, sh.pml(), grad, lapref, c.nt, res, sh.b, sh.ep, &green2);
-    out.push_back(std::move(g));
-    out.push_back(std::move(grad));
-    out.push_back(std::move(green2));
-  }
+  for (bool cpml : {false, true})
+    for (int nth : {1, 4}) {
+      omp_set_num_threads(nth);
+      shot_spec c;
+      c.nt = 40;
+      c.cpml = cpml;
+      c.freesurf = cpml;
+      c.zs = cpml ? 3 : 10;
+      shot sh(c);
+      sh.ep.op.PRECND = 2;
+      fdtd::fdtd_2d& f = sh.f();
+      const Array2 res = random_residual(sh, c.nt, 4);
+      Array2 g = make_gather(c.nt, c.ntr);
+      Array2 grad(f.x3, f.x4, f.z3, f.z4), green2(f.x3, f.x4, f.z3, f.z4);
+      fdtd::init_gradient(grad, sh.ep, &green2);
+      fdtd::forward_a_bundle(f, sh.pml(), g, c.nt, sh.b, sh.ep);
+      Array2* lapref = nullptr;
+      fdtd::gradient_a_bundle(f, sh.pml(), grad, lapref, c.nt, res, sh.b, sh.ep, &green2);
+      out.push_back(std::move(g));
+      out.push_back(std::move(grad));
+      out.push_back(std::move(green2));
+    }
   omp_set_num_threads(2);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(bitwise_equal(out[i], out[i + 3])) << "array " << i;
+  for (int b = 0; b < 2; ++b)
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(bitwise_equal(out[6 * b + i], out[6 * b + i + 3])) << "cpml " << b << " array " << i;
 }
 
 }  // namespace

@@ -204,5 +204,47 @@ TEST(InitPml, FreeSurfaceLeavesTheTopUndamped) {
   EXPECT_GT(pml.eta(5, nz + 1), 0.0f);
 }
 
+TEST(InitCpml, StripsProfilesAndByteCount) {
+  // Catches memory variables sized over the whole grid or without the margins the
+  // derivatives read, a top strip under a free surface, and profiles that damp the model or
+  // do not grow outwards. nx = 10, nz = 8, npml = 3, lx = 4 (K = 4).
+  for (bool fs : {false, true}) {
+    fdtd::mypml pml;
+    float mem = 0.0f;
+    fdtd::init_cpml(pml, 3000.0f, 10.0f, 1.0e-3f, 20.0f, 10, 8, 3, 4, fs, mem);
+    const int z1 = fs ? 1 : -2, rows = 11 - z1 + 1;  // z1..z6 = nz + npml
+    EXPECT_TRUE(pml.cpml);
+    EXPECT_FALSE(pml.eta.allocated());
+    EXPECT_FALSE(pml.phi.allocated());
+    EXPECT_EQ(pml.psi_l.xlo(), -6);  // x1 - K
+    EXPECT_EQ(pml.psi_l.xhi(), 4);   // x2 + K
+    EXPECT_EQ(pml.psi_r.xlo(), 7);
+    EXPECT_EQ(pml.psi_r.xhi(), 17);
+    EXPECT_EQ(pml.zeta_l.nz(), rows);
+    EXPECT_EQ(pml.psi_b.zlo(), 5);  // z4 + 1 - K
+    EXPECT_EQ(pml.psi_b.zhi(), 15);
+    EXPECT_EQ(pml.psi_t.nz(), fs ? 0 : 11);
+    const double strips = 2.0 * (2 * 11 * rows + 16 * 11 + (fs ? 0 : 16 * 11));
+    EXPECT_EQ(mem, static_cast<float>(4.0 * (strips + 2.0 * (16 + rows))));
+    for (int x = 1; x <= 10; ++x) EXPECT_EQ(pml.ax(x), 0.0f);
+    for (int z = 1; z <= 8; ++z) EXPECT_EQ(pml.az(z), 0.0f);
+    // a < 0 and 0 < b < 1 in the layer, the damping growing outwards (b falls).
+    for (int m = 1; m <= 3; ++m) {
+      EXPECT_LT(pml.ax(1 - m), 0.0f);
+      EXPECT_EQ(pml.ax(1 - m), pml.ax(10 + m));
+      EXPECT_EQ(pml.bx(1 - m), pml.bz(8 + m));
+      EXPECT_GT(pml.bx(1 - m), 0.0f);
+      if (m > 1) {
+        EXPECT_LT(pml.bx(1 - m), pml.bx(2 - m));
+      }
+    }
+    if (fs) {
+      EXPECT_EQ(pml.az(1), 0.0f);
+    }
+    fdtd::kill_pml(pml);
+    EXPECT_FALSE(pml.psi_l.allocated());
+  }
+}
+
 }  // namespace
 }  // namespace vornal::testing

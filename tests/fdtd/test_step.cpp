@@ -210,6 +210,145 @@ TEST(WaveProp1step, MatchesTheUpdateFormulasEverywhere) {
     }
 }
 
+// Cell-by-cell evaluation of one C-PML step as written in mypml.cpp, in double on the
+// single-precision inputs: psi of every layer cell first, then pn and zeta.
+void ref_cpml_step(const fdtd::fdtd_2d& f, Array2& pn, const Array2& pc, fdtd::mypml& pml) {
+  const int K = reach(f.lx);
+  const float* c = f.coef;
+  const float* d = f.dcoef;
+  auto sx = [&](int i) { return i <= f.x2 || i >= f.x5; };
+  auto sz = [&](int j) { return j < f.z3 || j > f.z4; };
+  auto psx = [&](int i) -> Array2& { return i <= f.x2 ? pml.psi_l : pml.psi_r; };
+  auto zx = [&](int i) -> Array2& { return i <= f.x2 ? pml.zeta_l : pml.zeta_r; };
+  auto psz = [&](int j) -> Array2& { return j < f.z3 ? pml.psi_t : pml.psi_b; };
+  auto zz = [&](int j) -> Array2& { return j < f.z3 ? pml.zeta_t : pml.zeta_b; };
+  auto d1 = [&](const Array2& a, int i, int j, int di, int dj) {
+    double acc = 0.0;
+    for (int k = 1; k <= K; ++k)
+      acc += d[k] * (static_cast<double>(a(i + k * di, j + k * dj)) - a(i - k * di, j - k * dj));
+    return acc;
+  };
+  auto d2 = [&](const Array2& a, int i, int j, int di, int dj) {
+    double acc = 0.5 * c[0] * a(i, j);
+    for (int k = 1; k <= K; ++k)
+      acc += c[k] * (static_cast<double>(a(i + k * di, j + k * dj)) + a(i - k * di, j - k * dj));
+    return acc;
+  };
+  Array2 nx_l, nx_r, nz_t, nz_b;  // psi after the first pass
+  auto copy = [](Array2& to, const Array2& from) {
+    to.allocate(from.xlo(), from.xhi(), from.zlo(), from.zhi());
+    to.copy_from(from);
+  };
+  copy(nx_l, pml.psi_l), copy(nx_r, pml.psi_r), copy(nz_t, pml.psi_t), copy(nz_b, pml.psi_b);
+  auto npsx = [&](int i) -> Array2& { return i <= f.x2 ? nx_l : nx_r; };
+  auto npsz = [&](int j) -> Array2& { return j < f.z3 ? nz_t : nz_b; };
+  for (int j = f.z1; j <= f.z6; ++j)
+    for (int i = f.x1; i <= f.x6; ++i) {
+      if (sx(i)) npsx(i)(i, j) = static_cast<float>(pml.bx(i) * psx(i)(i, j) + pml.ax(i) * d1(pc, i, j, 1, 0));
+      if (sz(j)) npsz(j)(i, j) = static_cast<float>(pml.bz(j) * psz(j)(i, j) + pml.az(j) * d1(pc, i, j, 0, 1));
+    }
+  for (int j = f.z1; j <= f.z6; ++j)
+    for (int i = f.x1; i <= f.x6; ++i) {
+      double acc;
+      if (!sx(i) && !sz(j)) {
+        acc = ref_laplacian(pc, i, j, c, K);
+      } else {
+        const double dxx = d2(pc, i, j, 1, 0), dzz = d2(pc, i, j, 0, 1);
+        acc = dxx + dzz;
+        if (sx(i)) {
+          const double g = d1(npsx(i), i, j, 1, 0);
+          const double z = pml.bx(i) * zx(i)(i, j) + pml.ax(i) * (dxx + g);
+          zx(i)(i, j) = static_cast<float>(z);
+          acc += g + z;
+        }
+        if (sz(j)) {
+          const double g = d1(npsz(j), i, j, 0, 1);
+          const double z = pml.bz(j) * zz(j)(i, j) + pml.az(j) * (dzz + g);
+          zz(j)(i, j) = static_cast<float>(z);
+          acc += g + z;
+        }
+      }
+      pn(i, j) = static_cast<float>(f.vdt2(i, j) * acc + (2.0 * pc(i, j) - pn(i, j)));
+    }
+  pml.psi_l.copy_from(nx_l), pml.psi_r.copy_from(nx_r), pml.psi_t.copy_from(nz_t), pml.psi_b.copy_from(nz_b);
+}
+
+// Random values in the layer cells of a strip (its margins stay zero, as the step keeps them).
+void fill_strip(Array2& a, int x0, int x1, int z0, int z1, std::uint32_t seed) {
+  a.fill(0.0f);
+  Array2 r(a.xlo(), a.xhi(), a.zlo(), a.zhi());
+  fill_random(r, seed, -0.1f, 0.1f);
+  for (int z = std::max(z0, a.zlo()); z <= std::min(z1, a.zhi()); ++z)
+    for (int x = std::max(x0, a.xlo()); x <= std::min(x1, a.xhi()); ++x) a(x, z) = r(x, z);
+}
+
+TEST(WaveProp1step, CpmlMatchesTheUpdateFormulasEverywhere) {
+  // Catches a memory variable read at the wrong cell or strip, a corner that misses one of
+  // its two stretched axes, psi used before its first pass, and cells skipped or doubled by
+  // the work split; the coefficients vary cell by cell here. Tolerance: a few
+  // single-precision roundings of the O(1) terms.
+  for (int lx : {2, 4})
+    for (bool fs : {false, true}) {
+      const dm_param dm = make_dm(27, 19, 6, lx, 4, fs, 10.0f, 1.0e-3f, 3000.0f);
+      solver s(dm, fs, true);
+      fdtd::fdtd_2d& f = s.f;
+      fdtd::mypml& pml = s.pml;
+      Array2 v(1, 27, 1, 19);
+      fill_random(v, 3, 1500.0f, 3000.0f);
+      s.set_model(v, fs);
+      std::uint32_t seed = 20;
+      for (OffVec<float>* a : {&pml.ax, &pml.az}) {
+        for (float& x : *a) x = -0.5f * static_cast<float>(std::rand()) / RAND_MAX;
+      }
+      for (OffVec<float>* b : {&pml.bx, &pml.bz}) {
+        for (float& x : *b) x = 0.5f + 0.5f * static_cast<float>(std::rand()) / RAND_MAX;
+      }
+      fill_strip(pml.psi_l, f.x1, f.x2, f.z1, f.z6, ++seed);
+      fill_strip(pml.zeta_l, f.x1, f.x2, f.z1, f.z6, ++seed);
+      fill_strip(pml.psi_r, f.x5, f.x6, f.z1, f.z6, ++seed);
+      fill_strip(pml.zeta_r, f.x5, f.x6, f.z1, f.z6, ++seed);
+      fill_strip(pml.psi_t, f.x1, f.x6, f.z1, f.z3 - 1, ++seed);
+      fill_strip(pml.zeta_t, f.x1, f.x6, f.z1, f.z3 - 1, ++seed);
+      fill_strip(pml.psi_b, f.x1, f.x6, f.z4 + 1, f.z6, ++seed);
+      fill_strip(pml.zeta_b, f.x1, f.x6, f.z4 + 1, f.z6, ++seed);
+      fill_random(f.wvext1, 5);
+      fill_random(f.wvext2, 6);
+      fdtd::mypml ref;
+      float mem = 0.0f;
+      fdtd::init_cpml(ref, dm.vmax, dm.dx, dm.dt, 25.0f, dm.nx, dm.nz, dm.npml, dm.lx, fs, mem);
+      ref.ax = pml.ax, ref.bx = pml.bx, ref.az = pml.az, ref.bz = pml.bz;
+      for (auto [to, from] : {std::pair{&ref.psi_l, &pml.psi_l},
+                              {&ref.zeta_l, &pml.zeta_l},
+                              {&ref.psi_r, &pml.psi_r},
+                              {&ref.zeta_r, &pml.zeta_r},
+                              {&ref.psi_t, &pml.psi_t},
+                              {&ref.zeta_t, &pml.zeta_t},
+                              {&ref.psi_b, &pml.psi_b},
+                              {&ref.zeta_b, &pml.zeta_b}})
+        to->copy_from(*from);
+      Array2 pn(f.wvext2.xlo(), f.wvext2.xhi(), f.wvext2.zlo(), f.wvext2.zhi());
+      pn.copy_from(f.wvext2);
+      fdtd::wave_prop_1step(f, f.wvext2, f.wvext1, pml);
+      ref_cpml_step(f, pn, f.wvext1, ref);
+      const char* where = fs ? "free surface" : "absorbing top";
+      for (int j = f.wvext2.zlo(); j <= f.wvext2.zhi(); ++j)
+        for (int i = f.wvext2.xlo(); i <= f.wvext2.xhi(); ++i)
+          ASSERT_NEAR(f.wvext2(i, j), pn(i, j), 2e-6f) << "lx " << lx << " " << where << " at " << i << "," << j;
+      for (auto [a, b] : {std::pair{&pml.psi_l, &ref.psi_l},
+                          {&pml.zeta_l, &ref.zeta_l},
+                          {&pml.psi_r, &ref.psi_r},
+                          {&pml.zeta_r, &ref.zeta_r},
+                          {&pml.psi_t, &ref.psi_t},
+                          {&pml.zeta_t, &ref.zeta_t},
+                          {&pml.psi_b, &ref.psi_b},
+                          {&pml.zeta_b, &ref.zeta_b}})
+        for (int j = a->zlo(); j <= a->zhi(); ++j)
+          for (int i = a->xlo(); i <= a->xhi(); ++i)
+            ASSERT_NEAR((*a)(i, j), (*b)(i, j), 1e-7f)
+                << "lx " << lx << " " << where << " strip cell " << i << "," << j;
+    }
+}
+
 TEST(PutFreeSurface, ZeroLineAndOddReflection) {
   struct {
     int lx;
@@ -284,27 +423,29 @@ void append(std::vector<float>& r, const Array2& a, int x0, int x1, int z0, int 
 
 TEST(Threads, ResultsDoNotDependOnTheThreadCount) {
   // Catches any dependence on the work split (cells at chunk boundaries computed another way,
-  // races); bitwise, since every cell must see the same arithmetic.
+  // races); bitwise, since every cell must see the same arithmetic. 13 threads split the
+  // layer rows of these small grids inside the corners and the side strips.
   struct {
     int lx;
     bool fs;
-  } cases[] = {{2, false}, {4, false}, {4, true}};
+    bool cpml;
+  } cases[] = {{2, false, false}, {4, false, false}, {4, true, false}, {2, false, true}, {4, true, true}};
   for (const auto& tc : cases) {
     std::vector<std::vector<float>> out;
-    for (int nth : {1, 4}) {
+    for (int nth : {1, 4, 13}) {
       omp_set_num_threads(nth);
-      solver s(make_dm(37, 23, 7, tc.lx, 4, tc.fs, 10.0f, 1.0e-3f, 3000.0f), tc.fs);
+      solver s(make_dm(37, 23, 7, tc.lx, 4, tc.fs, 10.0f, 1.0e-3f, 3000.0f), tc.fs, tc.cpml);
       fdtd::fdtd_2d& f = s.f;
       Array2 v(1, 37, 1, 23);
       fill_random(v, 8, 1500.0f, 3000.0f);
       s.set_model(v, tc.fs);
       fill_random(f.wvext1, 1, -1.0f, 1.0f);
       fill_random(f.wvext2, 2, -1.0f, 1.0f);
-      s.pml.phi.fill(0.0f);
+      fdtd::clear_pml(s.pml);
       Array2* p1 = &f.wvext1;
       Array2* p2 = &f.wvext2;
       for (int it = 0; it < 300; ++it) {
-        fdtd::wave_prop_1step(f, *p2, *p1, s.pml.phi, s.pml.eta);
+        fdtd::wave_prop_1step(f, *p2, *p1, s.pml);
         std::swap(p1, p2);
         fdtd::put_free_surface(f, *p1);
       }
@@ -313,14 +454,20 @@ TEST(Threads, ResultsDoNotDependOnTheThreadCount) {
       fdtd::laplace_nx_nz(f, f.wvfld1);
       std::vector<float> r;
       append(r, *p1, f.x1 - f.lx, f.x6 + f.lx, f.z1, f.z6);  // all but the never-written corners
-      append(r, s.pml.phi, f.x1, f.x6, f.z1, f.z6);
+      if (tc.cpml)
+        for (const Array2* a : {&s.pml.psi_l, &s.pml.zeta_r, &s.pml.psi_t, &s.pml.zeta_b})
+          append(r, *a, a->xlo(), a->xhi(), a->zlo(), a->zhi());
+      else
+        append(r, s.pml.phi, f.x1, f.x6, f.z1, f.z6);
       append(r, f.laplac, f.x3, f.x4, f.z3, f.z4);
       out.push_back(std::move(r));
     }
     omp_set_num_threads(2);
-    ASSERT_EQ(out[0].size(), out[1].size());
-    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0)
-        << "lx " << tc.lx << " fs " << tc.fs;
+    for (int i : {1, 2}) {
+      ASSERT_EQ(out[0].size(), out[i].size());
+      EXPECT_EQ(std::memcmp(out[0].data(), out[i].data(), out[0].size() * sizeof(float)), 0)
+          << "lx " << tc.lx << " fs " << tc.fs << " cpml " << tc.cpml << " split " << i;
+    }
     double norm = 0.0;
     for (float x : out[0]) norm += std::fabs(x);
     EXPECT_GT(norm, 0.0);

@@ -5,6 +5,8 @@
 // s the slowness: moving the slowness along +grad decreases the misfit. These tests check
 // exactly that relation along smooth perturbations of the slowness.
 #include <gtest/gtest.h>
+#include <pmmintrin.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <vector>
@@ -62,7 +64,8 @@ double misfit_at(run_state& rs, const Array2& dir, float h) {
 
 // Ratios of the finite-difference derivative of J along several directions to the one
 // predicted from the gradient; each must be 1.
-std::vector<double> taylor_ratios(run_state& rs) {
+// h: the step along each direction, in units of the direction.
+std::vector<double> taylor_ratios(run_state& rs, float h = 0.25f) {
   randomize_encoder(rs.pr, rs.entire_param, rs.enc);
   forward_n_grd(rs, rs.vel, rs.grad);
   Array2 g(1, kNx, 1, kNz);
@@ -70,7 +73,6 @@ std::vector<double> taylor_ratios(run_state& rs) {
   std::vector<double> ratios;
   const Array2 dirs[] = {bump(24, 20, 5, 1e-5f), bump(14, 26, 4, -1e-5f), bump(34, 24, 4, 1e-5f)};
   for (const Array2& d : dirs) {
-    const float h = 0.25f;
     const double jp = misfit_at(rs, d, h), jm = misfit_at(rs, d, -h);
     const double fd = (jp - jm) / (2.0 * h);
     double pred = 0.0;
@@ -88,6 +90,30 @@ TEST(Physics, GradientMatchesFiniteDifferencesTimeEncoding) {
   // Zero recorded data: the misfit is the energy of the simulated gathers.
   RunFixture fx(keys_time_encoding(), smooth_model(200.0f));
   for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r, 1.0, 0.03) << "ratio";
+}
+
+// The same with the C-PML, sources and receivers three rows under it. The adjoint runs the
+// forward operator (the C-PML included) backwards in time rather than its exact discrete
+// transpose; the two differ only in the layer, where both absorb what enters, so the
+// gradient in the model is the same up to what the layer sends back (below -70 dB here).
+// Catches a boundary that the adjoint does not go through as the forward run does (memory
+// variables not cleared, or left out of the adjoint step). Tolerance as above, 3%.
+TEST(Physics, GradientMatchesFiniteDifferencesWithCpml) {
+  // As the program runs: denormals flushed on every thread (set at its entry).
+#pragma omp parallel
+  {
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+  }
+  auto keys = keys_time_encoding();
+  keys["CPML"] = "1";
+  RunFixture fx(keys, smooth_model(200.0f));
+  ASSERT_TRUE(fx.rs->pml.cpml);
+  // A step of 1 rather than 0.25: with the smaller step the weakest direction's difference
+  // is at the level of the misfit's rounding (its ratio scatters by up to 10% as npml
+  // changes, with either boundary); with 1 the three ratios stay within 2% for npml = 12,
+  // 25 and 40.
+  for (double r : taylor_ratios(*fx.rs, 1.0f)) EXPECT_NEAR(r, 1.0, 0.03) << "ratio";
 }
 
 // Recorded gathers, one file per source, simulated in `model` into data/obs15/csg<i>.bin.
