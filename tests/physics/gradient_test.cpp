@@ -170,6 +170,7 @@ std::map<std::string, std::string> keys_frequency_selection() {
   keys["nw"] = "8";
   keys["MUTE"] = "2";
   keys["Derr_mode"] = "0";
+  keys["seed"] = "1";  // one clan assignment every run, so the check is repeatable
   return keys;
 }
 
@@ -182,7 +183,7 @@ std::map<std::string, std::string> keys_frequency_selection() {
 // record (nt = 2000) and the thick layer. Catches a residual that is not the difference of the
 // emitted and the recorded lines (polarity, source, receiver or line mixed up). Tolerance 3%:
 // what is left of the switch-on transient (with nt = 1000 and a 12-cell layer some random clan
-// assignments miss by 15% or more).
+// assignments miss by 15% or more; the seed fixes the assignment).
 TEST(Physics, GradientMatchesFiniteDifferencesFrequencySelection) {
   testing::TempDir data;
   std::filesystem::create_directory(data.path() / "obs15");
