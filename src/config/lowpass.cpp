@@ -56,7 +56,7 @@ struct state {
   std::vector<double> taps;                   // h(0..2L)
   std::vector<std::complex<double>> lines;    // gain at line m = 0..nt/2, f = m/(nt dt)
   float* buf = nullptr;                       // np reals
-  fftwf_complex* spec = nullptr;              // np/2+1 complex
+  fftwf_complex* spectrum = nullptr;            // np/2+1 complex
   fftwf_complex* transfer = nullptr;          // the taps' transform, scaled by 1/np
   fftwf_plan fwd = nullptr, bwd = nullptr;
 } S;
@@ -65,7 +65,7 @@ void release() {
   if (S.fwd) fftwf_destroy_plan(S.fwd);
   if (S.bwd) fftwf_destroy_plan(S.bwd);
   if (S.buf) fftwf_free(S.buf);
-  if (S.spec) fftwf_free(S.spec);
+  if (S.spectrum) fftwf_free(S.spectrum);
   if (S.transfer) fftwf_free(S.transfer);
   S = state{};
 }
@@ -120,18 +120,18 @@ void init(float fmax, float dt, int nt) {
   S.np = good_size(nt + 2 * L);
   const int nc = S.np / 2 + 1;
   S.buf = static_cast<float*>(fftwf_malloc(sizeof(float) * static_cast<std::size_t>(S.np)));
-  S.spec = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(nc)));
+  S.spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(nc)));
   S.transfer = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(nc)));
-  S.fwd = fftwf_plan_dft_r2c_1d(S.np, S.buf, S.spec, FFTW_ESTIMATE);
-  S.bwd = fftwf_plan_dft_c2r_1d(S.np, S.spec, S.buf, FFTW_ESTIMATE);
-  if (!S.buf || !S.spec || !S.transfer || !S.fwd || !S.bwd) fatal("lowpass: cannot make the FFT plans");
+  S.fwd = fftwf_plan_dft_r2c_1d(S.np, S.buf, S.spectrum, FFTW_ESTIMATE);
+  S.bwd = fftwf_plan_dft_c2r_1d(S.np, S.spectrum, S.buf, FFTW_ESTIMATE);
+  if (!S.buf || !S.spectrum || !S.transfer || !S.fwd || !S.bwd) fatal("lowpass: cannot make the FFT plans");
   std::fill_n(S.buf, S.np, 0.0f);
   for (int k = 0; k <= 2 * L; ++k) S.buf[k] = static_cast<float>(S.taps[static_cast<std::size_t>(k)]);
   fftwf_execute(S.fwd);
   const float scale = 1.0f / static_cast<float>(S.np);
   for (int i = 0; i < nc; ++i) {
-    S.transfer[i][0] = S.spec[i][0] * scale;
-    S.transfer[i][1] = S.spec[i][1] * scale;
+    S.transfer[i][0] = S.spectrum[i][0] * scale;
+    S.transfer[i][1] = S.spectrum[i][1] * scale;
   }
 }
 
@@ -145,10 +145,10 @@ void apply(float* trace) {
   std::fill(S.buf + nt, S.buf + S.np, 0.0f);
   fftwf_execute(S.fwd);
   for (int i = 0; i < nc; ++i) {
-    const float a = S.spec[i][0], b = S.spec[i][1];
+    const float a = S.spectrum[i][0], b = S.spectrum[i][1];
     const float c = S.transfer[i][0], d = S.transfer[i][1];
-    S.spec[i][0] = a * c - b * d;
-    S.spec[i][1] = a * d + b * c;
+    S.spectrum[i][0] = a * c - b * d;
+    S.spectrum[i][1] = a * d + b * c;
   }
   fftwf_execute(S.bwd);
   std::copy_n(S.buf, nt, trace);
