@@ -3,7 +3,8 @@
 // Work sharing: the full rows of the top and bottom layers are the dearest (every cell pays
 // two divisions), so they are divided among the threads by cells, while the model rows are
 // divided by rows. A thread's part writes pn and phi only in its own cells and reads pc,
-// eta and vdt2, which nobody writes during the step. Internal to the propagator.
+// eta and vdt2, which nobody writes during the step. The C-PML divides its rows otherwise
+// (cpml_layer::split in cpml_part.hpp). Internal to the propagator.
 #pragma once
 
 #include <algorithm>
