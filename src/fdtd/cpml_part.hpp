@@ -73,25 +73,32 @@ struct cpml_layer {
       x = stop;
     }
   }
-  // fn(x, j, n) for the row segments of the cells [lo, hi) of the full layer rows from z0.
-  template <class F>
-  void rows_of_block(int z0, long lo, long hi, F&& fn) const {
-    const int nxg = s.f.x6 - s.f.x1 + 1;
-    for (long q = lo; q < hi;) {
-      const int j = z0 + static_cast<int>(q / nxg);
-      const int i = static_cast<int>(q % nxg);
-      const int n = static_cast<int>(std::min<long>(hi - q, nxg - i));
-      fn(s.f.x1 + i, j, n);
-      q += n;
-    }
+  // Thread t's rows ra..rb-1 of z1..z6: all the rows divided by rows, a full layer row
+  // weighing layer_weight model rows. With the threads of a workstation, the first thread
+  // has the whole top layer and the last one the whole bottom layer, so the second pass of
+  // these rows reads psi that the same thread has just written (psi written by another core
+  // a moment before costs a transfer between the caches for every line).
+  static constexpr long layer_weight = 2;
+  void split(int t, int nth, int& ra, int& rb) const {
+    const fdtd_2d& f = s.f;
+    const long nt = f.z3 - f.z1, nm = f.z4 - f.z3 + 1, nb = f.z6 - f.z4;
+    const long w = (nt + nb) * layer_weight + nm;
+    auto cut = [&](int u) {
+      const long q = w * u / nth;  // weighted rows before the cut
+      if (q <= nt * layer_weight) return f.z1 + static_cast<int>((q + layer_weight / 2) / layer_weight);
+      if (q <= nt * layer_weight + nm) return f.z3 + static_cast<int>(q - nt * layer_weight);
+      return f.z4 + 1 + static_cast<int>((q - nt * layer_weight - nm + layer_weight / 2) / layer_weight);
+    };
+    ra = cut(t);
+    rb = cut(t + 1);
   }
 
-  // First pass of the full layer rows: psi of the cells that this thread updates in their
-  // second pass, the top rows at the start of the step and the bottom ones before the bottom
-  // rows (while their lines are still in cache), each followed by a meeting of the threads,
-  // since the second pass reads psi at the neighbouring rows and cells of other threads. The
-  // side strips of a model row need psi of that row only (their derivative runs along x), and
-  // the thread that owns the row computes it right before the row's second pass (strips).
+  // First pass of row j, which the second pass reads at the neighbouring cells: psi of the
+  // full layer rows of the thread, the top and the bottom ones at the start of the step
+  // (they need only pc), followed by a meeting of the threads since the second pass of a row
+  // reads psi at the K rows above and below; psi of the side strips of a model row, right
+  // before the row's second pass by the thread that owns the row (strips), since that
+  // derivative runs along the row.
   void psi_x(int x, int j, int n) const {
     if (n <= 0) return;
     kern::cpml_ptrs m;
@@ -104,24 +111,31 @@ struct cpml_layer {
     z_strip(x, j, m);
     kern::cpml_psi_z<K>(m.psz, pc_at(x, j), static_cast<std::ptrdiff_t>(s.pc.ld()), m.az, m.bz, n, k.d);
   }
-  void psi_block(int z0, long ncell, int t, int nth) const {
-    long lo, hi;
-    share(ncell, t, nth, lo, hi);
-    rows_of_block(z0, lo, hi, [&](int x, int j, int n) {
-      pieces(x, n, [&](int xs, int ns, bool sx) {
-        if (sx) psi_x(xs, j, ns);
-      });
-      psi_z(x, j, n);
+  void psi_row(int j) const {
+    const int x = s.f.x1, n = s.f.x6 - s.f.x1 + 1;
+    pieces(x, n, [&](int xs, int ns, bool sx) {
+      if (sx) psi_x(xs, j, ns);
     });
+    psi_z(x, j, n);
   }
-  void begin(int t, int nth) const {
-    if (s.f.z3 == s.f.z1) return;  // no top rows (free surface)
-    psi_block(s.f.z1, static_cast<long>(s.f.z3 - s.f.z1) * (s.f.x6 - s.f.x1 + 1), t, nth);
+  void top(int t, int nth) const {
+    int ra, rb;
+    split(t, nth, ra, rb);
+    for (int j = ra; j < rb; ++j)
+      if (j < s.f.z3 || j > s.f.z4) psi_row(j);
 #pragma omp barrier
+    for (int j = ra; j < std::min(rb, s.f.z3); ++j) full_row(j);
   }
-  void before_bottom(int t, int nth) const {
-    psi_block(s.f.z4 + 1, static_cast<long>(s.f.z6 - s.f.z4) * (s.f.x6 - s.f.x1 + 1), t, nth);
-#pragma omp barrier
+  void model(int t, int nth, int& ja, int& jb) const {
+    int ra, rb;
+    split(t, nth, ra, rb);
+    ja = std::clamp(ra, s.f.z3, s.f.z4 + 1);
+    jb = std::clamp(rb, s.f.z3, s.f.z4 + 1);
+  }
+  void bottom(int t, int nth) const {
+    int ra, rb;
+    split(t, nth, ra, rb);
+    for (int j = std::max(ra, s.f.z4 + 1); j < rb; ++j) full_row(j);
   }
 
   // Second pass on the cells x..x+n-1 of row j.
@@ -135,14 +149,13 @@ struct cpml_layer {
     kern::cpml_row<K, X, Z>(s.pn.row(j) + (x - s.pn.xlo()), pc_at(x, j), static_cast<std::ptrdiff_t>(s.pc.ld()),
                             v2.row(j) + (x - v2.xlo()), m, n, k.c1, k.d);
   }
-  void block(int z0, long lo, long hi) const {
-    rows_of_block(z0, lo, hi, [&](int x, int j, int n) {
-      pieces(x, n, [&](int xs, int ns, bool sx) {
-        if (sx)
-          update<true, true>(xs, j, ns);
-        else
-          update<false, true>(xs, j, ns);
-      });
+  // Second pass on the full layer row j.
+  void full_row(int j) const {
+    pieces(s.f.x1, s.f.x6 - s.f.x1 + 1, [&](int xs, int ns, bool sx) {
+      if (sx)
+        update<true, true>(xs, j, ns);
+      else
+        update<false, true>(xs, j, ns);
     });
   }
   // The side strip's w cells from column x in the model rows j..j+m-1: both passes, row by row.

@@ -223,9 +223,18 @@ void adjoint_step_and_rebuild(Array2& pn, const Array2& pc, mypml& pml, const bo
     const part::cpml_coefs k(f);
 #pragma omp parallel
     {
-      const int t = omp_get_thread_num(), nth = omp_get_num_threads();
-      part::cpml_step_thread<K>(st, c, k, t, nth, after);
-      box_margin_rows<false>(s, t, nth);
+      // The C-PML divides the rows with the layers weighed in, so the first and the last model
+      // rows need not be thread 0's and the last thread's: the box rows above and below go
+      // with them.
+      bool first = false, last = false;
+      const auto after_t = [&](int j, int m) {
+        first = first || j == f.z3;
+        last = last || j + m - 1 == f.z4;
+        after(j, m);
+      };
+      part::cpml_step_thread<K>(st, c, k, omp_get_thread_num(), omp_get_num_threads(), after_t);
+      if (first) restore_row(s.f, s.qa, s.f.zb1, s.slot);
+      if (last) restore_row(s.f, s.qa, s.f.zb6, s.slot);
     }
   }
 }

@@ -3,7 +3,8 @@
 // Work sharing: the full rows of the top and bottom layers are the dearest (every cell pays
 // two divisions), so they are divided among the threads by cells, while the model rows are
 // divided by rows. A thread's part writes pn and phi only in its own cells and reads pc,
-// eta and vdt2, which nobody writes during the step. Internal to the propagator.
+// eta and vdt2, which nobody writes during the step. The C-PML divides its rows otherwise
+// (cpml_layer::split in cpml_part.hpp). Internal to the propagator.
 #pragma once
 
 #include <algorithm>
@@ -114,10 +115,16 @@ struct damping_layer {
   const fdtd_2d& f() const { return s.f; }
   Array2& pn() const { return s.pn; }
   const Array2& pc() const { return s.pc; }
-  void begin(int, int) const {}
-  void before_bottom(int, int) const {}
-  // Cells [lo, hi) of the full layer rows from row z0.
-  void block(int z0, long lo, long hi) const { layer_block<K>(s, z0, lo, hi, c); }
+  // Thread t's share of the full layer rows above the model and below it, divided by cells,
+  // and its model rows, divided by rows.
+  void top(int t, int nth) const { cells(s.f.z1, s.f.z3, t, nth); }
+  void bottom(int t, int nth) const { cells(s.f.z4 + 1, s.f.z6 + 1, t, nth); }
+  void model(int t, int nth, int& ja, int& jb) const { model_rows(s.f, t, nth, ja, jb); }
+  void cells(int z0, int z1, int t, int nth) const {
+    long lo, hi;
+    share(static_cast<long>(z1 - z0) * (s.f.x6 - s.f.x1 + 1), t, nth, lo, hi);
+    layer_block<K>(s, z0, lo, hi, c);
+  }
   // The w cells from column x of the side strip in rows j..j+m-1, two rows at a time.
   void strips(int x, int j, int m, int w) const {
     for (int r = j; r + 1 < j + m; r += 2) layer_cells2<K>(s, x, r, w, c);
@@ -127,28 +134,22 @@ struct damping_layer {
 };
 
 // Thread t's part of one step with the boundary `layer` (damping_layer, cpml_layer):
-// layer.begin, the full layer rows above the model, the model rows (side strips and
-// interior), layer.before_bottom and the full rows below. after(j,
-// m) runs once the model rows j..j+m-1 are done (m = 1, 2 or 4, rows in order), so that a
+// its share of the full layer rows above the model (layer.top), its model rows ja..jb-1
+// (layer.model: side strips and interior) and its share of the full rows below
+// (layer.bottom). after(j, m) runs once the model rows j..j+m-1 are done (m = 1, 2 or 4, rows in order), so that a
 // sweep of other arrays over the same rows can follow while the rows are in cache.
 template <int K, class Layer, class After>
 void step_thread_with(const Layer& layer, const kern::coefs& c, int t, int nth, After&& after) {
   const fdtd_2d& f = layer.f();
   Array2& pn = layer.pn();
   const Array2& pc = layer.pc();
-  const int nxg = f.x6 - f.x1 + 1;
-  const long ntop = static_cast<long>(f.z3 - f.z1) * nxg;
-  const long nbot = static_cast<long>(f.z6 - f.z4) * nxg;
   const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(pc.ld());
   const std::ptrdiff_t ldn = static_cast<std::ptrdiff_t>(pn.ld());
   const std::ptrdiff_t ldv = static_cast<std::ptrdiff_t>(f.vdt2.ld());
-  layer.begin(t, nth);
-  long lo, hi;
-  share(ntop, t, nth, lo, hi);
-  layer.block(f.z1, lo, hi);
+  layer.top(t, nth);
 
   int ja, jb;
-  model_rows(f, t, nth, ja, jb);
+  layer.model(t, nth, ja, jb);
   const int n = f.x4 - f.x3 + 1, nl = f.x2 - f.x1 + 1, nr = f.x6 - f.x5 + 1;
   constexpr int ahead = 4;  // rows
   // Model rows four at a time (the last ones two or one at a time): the columns of pc are
@@ -174,9 +175,7 @@ void step_thread_with(const Layer& layer, const kern::coefs& c, int t, int nth, 
     j += m;
   }
 
-  layer.before_bottom(t, nth);
-  share(nbot, t, nth, lo, hi);
-  layer.block(f.z4 + 1, lo, hi);
+  layer.bottom(t, nth);
 }
 
 // Thread t's part of one step with the damping layer.
