@@ -79,13 +79,13 @@ std::optional<std::string> model_range(const Array2& vel, const entire_param& ep
 float wavelet_top_frequency(const entire_param& ep) {
   const int nt = ep.dm.nt;
   if (is_na(ep.io.srcwvlt_file)) return 2.5f * ep.sr.f0;
-  std::vector<float> spec(static_cast<std::size_t>(nt));
-  myfftw0::r2hc(ep.sr.s.data(), spec.data());
-  // Halfcomplex order: spec[k] real and spec[nt-k] imaginary part of frequency k.
+  std::vector<float> spectrum(static_cast<std::size_t>(nt));
+  myfftw0::r2hc(ep.sr.s.data(), spectrum.data());
+  // Halfcomplex order: spectrum[k] real and spectrum[nt-k] imaginary part of frequency k.
   std::vector<double> amp(static_cast<std::size_t>(nt / 2 + 1));
   for (int k = 0; k <= nt / 2; ++k) {
-    const double re = spec[static_cast<std::size_t>(k)];
-    const double im = (k == 0 || 2 * k == nt) ? 0.0 : spec[static_cast<std::size_t>(nt - k)];
+    const double re = spectrum[static_cast<std::size_t>(k)];
+    const double im = (k == 0 || 2 * k == nt) ? 0.0 : spectrum[static_cast<std::size_t>(nt - k)];
     amp[static_cast<std::size_t>(k)] = std::hypot(re, im);
   }
   const double peak = *std::max_element(amp.begin(), amp.end());
