@@ -61,9 +61,10 @@ float misfit_driver(run_state& rs, Array2& dS, float& x) {
   return forward_n_grd(rs, rs.vel);
 }
 
-void save_iteration(run_state& rs, float f) {
+// The results of iteration rs.iter with the gradient file holding `grad`.
+void save_iteration(run_state& rs, float f, Array2* grad) {
   float slot = 0.0f;
-  myio::save_stuff(slot, f, rs.vel, rs.iter, rs.entire_param.io, rs.entire_param, rs.vel_true, rs.grad);
+  myio::save_stuff(slot, f, rs.vel, rs.iter, rs.entire_param.io, rs.entire_param, rs.vel_true, grad);
 }
 
 // maxIter <= extIter: the misfit and gradient of the starting model were computed and no
@@ -98,7 +99,7 @@ void main_update(run_state& rs) {
   rs.iter = rs.extIter;
   randomize_encoder(rs.pr, rs.entire_param, rs.enc);
   float f = forward_n_grd(rs, rs.vel, rs.grad);
-  if (root && rs.extIter == 0) save_iteration(rs, f);
+  if (root && rs.extIter == 0) save_iteration(rs, f, rs.grad);
   rs.iter = rs.extIter + 1;
   if (rs.maxIter <= rs.extIter) {
     if (root) report_no_iteration(rs);
@@ -171,7 +172,10 @@ void main_update(run_state& rs) {
     f = rs.iter == rs.maxIter ? forward_n_grd(rs, rs.vel) : forward_n_grd(rs, rs.vel, rs.grad);
 
     if (root) {
-      save_iteration(rs, f);
+      // The last iteration evaluates the misfit only, so its gradient file holds the most
+      // recent gradient computed: that of the model this iteration started from, which the
+      // conjugate-gradient step has moved to grad_prev (grad names released storage then).
+      save_iteration(rs, f, rs.iter == rs.maxIter ? rs.grad_prev : rs.grad);
       // Wall-clock time since the end of set-up: the processor time of all threads would
       // overstate it by the thread count, and so would the estimate of the time left.
       const float dt = static_cast<float>(omp_get_wtime() - rs.t_wall_start);

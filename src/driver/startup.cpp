@@ -118,6 +118,15 @@ float alloc_mem(run_state& rs) {
     rs.vel_true.allocate(1, 0, 1, 0);
   }
 
+  // The work arrays start at zero, so that a view which the conjugate gradient re-points
+  // never names storage of undefined bytes, whatever reads it first (a result file, a dot
+  // product). The models are read in full right after. A dry run leaves the pages untouched.
+  if (!rs.dry_run) {
+    for (auto& a : rs.gbank) a.fill(0.0f);
+    for (auto& a : rs.dbank) a.fill(0.0f);
+    rs.precond.fill(0.0f);
+  }
+
   std::size_t n = 0;  // element count, in 64 bits: a model of more than 2^31 cells counts right
   for (const auto& a : rs.gbank) n += a.size();
   for (const auto& a : rs.dbank) n += a.size();
