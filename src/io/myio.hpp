@@ -49,7 +49,8 @@ void write_gather_subsampled(const std::string& fname, const Array2& g, int nrow
 // Appends one float32 value to a history file (at byte 4*(size div 4)).
 void append_history(const std::string& fname, float value);
 
-// sqrt(sum (v - vt)^2) over rows zfrom..v.zhi() (double accumulation, OpenMP reduction).
+// sqrt(sum (v - vt)^2) over rows zfrom..v.zhi(): per-row sums in double added in row order, so
+// the result does not depend on the thread count. Rank 0; 0 elsewhere.
 double vel_err(const Array2& v, const Array2& vt, int zfrom);
 
 // The per-iteration results of rank 0 and the report line.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
@@ -39,14 +40,21 @@ double vel_err(const Array2& v, const Array2& vt, int zfrom) {
   if (mympi0::rank != 0) return 0.0;
   const int x1 = v.xlo(), x2 = v.xhi(), z2 = v.zhi();
   if (zfrom < v.zlo()) zfrom = v.zlo();
-  double sum = 0.0;  // squares are single precision, their sum double
-#pragma omp parallel for schedule(static) reduction(+ : sum)
+  if (zfrom > z2) return 0.0;
+  // One partial sum per row, the rows added in order afterwards: the same bits whatever the
+  // number of threads that shared the rows. Squares are single precision, their sums double.
+  std::vector<double> rows(static_cast<std::size_t>(z2 - zfrom + 1));
+#pragma omp parallel for schedule(static)
   for (int z = zfrom; z <= z2; ++z) {
+    double s = 0.0;
     for (int x = x1; x <= x2; ++x) {
       const float d = v(x, z) - vt(x, z);
-      sum += static_cast<double>(d * d);
+      s += static_cast<double>(d * d);
     }
+    rows[static_cast<std::size_t>(z - zfrom)] = s;
   }
+  double sum = 0.0;
+  for (const double s : rows) sum += s;
   return std::sqrt(sum);
 }
 

@@ -1,5 +1,6 @@
 // Per-iteration results: history appends, the model error, iteration files and the report line.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -88,6 +89,29 @@ TEST(VelErr, AccumulatesInDouble) {
   const float d = 1.001f - 1.0f;
   const double expect = std::sqrt(1e6 * static_cast<double>(d * d));
   EXPECT_NEAR(myio::vel_err(v, vt, 1), expect, 1e-9 * expect);
+}
+
+// Catches a model error whose last bits follow the thread count (partial sums of a reduction
+// added in an order the run does not fix): squared differences spanning sixteen orders of
+// magnitude make a regrouped sum round differently (the OpenMP reduction did for 2, 4, 7 and
+// 16 threads), so only a fixed order gives equal bits; the comparison is exact.
+TEST(VelErr, SameBitsForEveryThreadCount) {
+  Array2 v(1, 37, 1, 53), vt(1, 37, 1, 53);
+  unsigned r = 12345u;
+  for (int z = 1; z <= 53; ++z)
+    for (int x = 1; x <= 37; ++x) {
+      r = r * 1103515245u + 12345u;
+      vt(x, z) = 2000.0f;
+      v(x, z) = 2000.0f + std::ldexp(static_cast<float>(r >> 8), -static_cast<int>(r % 40u) - 10);
+    }
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const double one = myio::vel_err(v, vt, 1);
+  for (int n : {2, 3, 4, 7, 16}) {
+    omp_set_num_threads(n);
+    EXPECT_EQ(myio::vel_err(v, vt, 1), one) << n << " threads";
+  }
+  omp_set_num_threads(saved);
 }
 
 struct SaveStuffTest : ::testing::Test {
