@@ -30,9 +30,10 @@
 #                              csgout_file=obs/csg, the program puts int(f0)=10 into the directory
 #   obs10/csg_SrcWvlt.bin      source wavelet used by forward modelling
 #   inv/velB4_0.dat .. velB4_15.dat   model after each iteration (0 = starting model)
-#   inv/grdB4_0.dat .. grdB4_14.dat   gradient of each iteration's model (grdB4_15.dat is
-#                              written too but holds no new gradient: the last iteration
-#                              evaluates the misfit only)
+#   inv/grdB4_0.dat .. grdB4_15.dat   gradient of each iteration's model, except at the last
+#                              iteration of each stage (3, 7, 11 and 15 with the default
+#                              stages), which evaluates the misfit only: its file repeats the
+#                              gradient of the model before it
 #   inv/dat_errB4.dat, inv/vel_errB4.dat   data and model error, one float32 per iteration
 #   pictures/*.png             the pictures (listed at the end)
 set -euo pipefail

@@ -4,7 +4,8 @@
 # same bytes into every file: models, gradients, histories, gathers, wavelet, the run log and
 # the layout logs, and standard output apart from the lines that report times. A value that
 # the run never wrote (uninitialised memory reaching a file) or a sum whose order follows the
-# threads' timing differs from run to run.
+# threads' timing differs from run to run. A third run on 2 processes of 1 thread writes the
+# same bytes again: no result depends on how the threads share the work.
 #
 # The last iteration computes no gradient: its gradient file holds the most recent gradient
 # computed, that of the model the last update started from, which the iteration before it
@@ -82,14 +83,14 @@ cases=(
   "search_fails|1|FWI=1 nbundles=2 maxIter=1 PRECND=0 vel_ini_file=model/true.bin"
 )
 
-# run CASE REP LINES: one run in CASE/REP, with the inputs linked in.
+# run CASE REP THREADS LINES: one run in CASE/REP, with the inputs linked in.
 run() {
-  local d="$1/$2"
+  local d="$1/$2" threads="$3"
   mkdir -p "$d/log" "$d/inv" "$d/obs12"
   ln -s "$WORK/model" "$WORK/data12" "$WORK/rand_5003.bin" "$d/"
   # shellcheck disable=SC2086
-  tiny_par "$d/run.par" $3
-  (cd "$d" && OMP_NUM_THREADS=3 "${MPI[@]}" --bind-to none -np 2 -x OMP_NUM_THREADS "$BUILD/vornal" par=run.par \
+  tiny_par "$d/run.par" $4
+  (cd "$d" && OMP_NUM_THREADS=$threads "${MPI[@]}" --bind-to none -np 2 -x OMP_NUM_THREADS "$BUILD/vornal" par=run.par \
     >out.txt 2>&1) || fail "$1, run $2: $(tail -n 5 "$d/out.txt")"
   # Standard output without the times and the per-thread lines, in an order that does not
   # depend on how the two processes' lines interleave.
@@ -98,11 +99,14 @@ run() {
 
 for c in "${cases[@]}"; do
   IFS='|' read -r name last lines <<<"$c"
-  run "$name" a "$lines"
-  run "$name" b "$lines"
+  run "$name" a 3 "$lines"
+  run "$name" b 3 "$lines"
+  run "$name" c 1 "$lines"
   files=$(cd "$name/a" && find inv obs12 log report.txt -type f | sort)
-  [ "$files" = "$(cd "$name/b" && find inv obs12 log report.txt -type f | sort)" ] ||
-    fail "$name: the two runs wrote different sets of files"
+  for r in b c; do
+    [ "$files" = "$(cd "$name/$r" && find inv obs12 log report.txt -type f | sort)" ] ||
+      fail "$name: runs a and $r wrote different sets of files"
+  done
   if [ "$last" = none ]; then
     [ "$(ls "$name/a/obs12" | wc -l)" -ge 5 ] || fail "$name: gathers missing: $(ls "$name/a/obs12")"
   else
@@ -117,6 +121,7 @@ for c in "${cases[@]}"; do
   fi
   for f in $files; do
     cmp -s "$name/a/$f" "$name/b/$f" || fail "$name: $f differs between two identical runs"
+    cmp -s "$name/a/$f" "$name/c/$f" || fail "$name: $f differs between runs on 3 threads and on 1"
   done
 done
 grep -qF "step 0 taken" search_fails/a/out.txt || fail "search_fails: the line search did not end at step 0"
