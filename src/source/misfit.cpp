@@ -21,13 +21,11 @@ void convert2fdomain(Array2& e, const csg& g, OffVec<float>& trctmp, int nt, int
       e(2 * m, k) = hc[nt - m];
     }
   }
-  // A line A*cos(w_m t + phi) over the whole record now reads (A cos phi, A sin phi). Only
-  // the lines just made are scaled: traces past nb hold what an earlier, wider bundle left
-  // there, or nothing yet.
+  // A line A*cos(w_m t + phi) over the whole record now reads (A cos phi, A sin phi).
   const float scale = 2.0f / static_cast<float>(nt);
-  for (int k = 1; k <= nb; ++k) {
-    float* r = e.row(k);
-    for (int i = 0; i < 2 * nw; ++i) r[i] *= scale;
+  for (int z = e.zlo(); z <= e.zhi(); ++z) {
+    float* r = e.row(z);
+    for (int i = 0; i < e.nx(); ++i) r[i] *= scale;
   }
 }
 
