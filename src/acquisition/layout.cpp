@@ -184,6 +184,11 @@ void init_csg(csg& g, const entire_param& ep, int maxnr, float& bytes) {
     g.e.allocate(1, 0, 1, 0);
   }
   bytes += bytes_of(static_cast<long long>(g.e.size()));
+  // The gathers start at zero: the traces past a bundle's own (a bundle with a narrower
+  // window than the widest) are never written, and the spectra are scaled as a whole.
+  g.c.fill(0.0f);
+  g.o.fill(0.0f);
+  g.e.fill(0.0f);
 }
 
 void init_pr(pr& p, const entire_param& ep, float& bytes) {
