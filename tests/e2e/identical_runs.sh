@@ -5,12 +5,14 @@
 # the layout logs, and standard output apart from the lines that report times. A value that
 # the run never wrote (uninitialised memory reaching a file) or a sum whose order follows the
 # threads' timing differs from run to run. A third run on 2 processes of 1 thread writes the
-# same bytes again: no result depends on how the threads share the work.
+# same bytes again: no result depends on how the threads share the work (checked where a run
+# goes beyond one iteration, whose work the longer runs repeat).
 #
 # The last iteration computes no gradient: its gradient file holds the most recent gradient
 # computed, that of the model the last update started from, which the iteration before it
 # (iteration 0 for a run of one iteration) wrote too. A line search that ends at step 0 in the
-# last iteration (the inversion started at the true model) leaves the same.
+# last iteration (the inversion started at the true model) leaves the same; two in a row stop
+# the inversion after the iteration before them, whose files are defined all the same.
 BUILD="$1"
 SRC="$2"
 source "$SRC/tests/support/e2e_common.sh"
@@ -64,7 +66,7 @@ for p in data dataw; do
   "${MPI[@]}" -np 2 "$BUILD/vornal" par=$p.par >log/$p.out 2>&1 || fail "$p: $(tail -n 3 log/$p.out)"
 done
 
-# case | last iteration (none: forward modelling) | parameter lines
+# case | last iteration written (none: forward modelling) | parameter lines
 cases=(
   "fwd|none|FWI=0"
   "fwd_cpml|none|FWI=0 CPML=1"
@@ -81,6 +83,7 @@ cases=(
   "freq_3|3|FWI=1 ${window[*]} nbundles=2 nclans_per_bundle=2 MUTE=2 csgin_file=data/csgS maxIter=3"
   "freq_3_cpml|3|FWI=1 ${window[*]} nbundles=2 nclans_per_bundle=2 MUTE=2 csgin_file=data/csgS maxIter=3 CPML=1"
   "search_fails|1|FWI=1 nbundles=2 maxIter=1 PRECND=0 vel_ini_file=model/true.bin"
+  "search_stops|1|FWI=1 nbundles=2 maxIter=3 PRECND=0 vel_ini_file=model/true.bin"
 )
 
 # run CASE REP THREADS LINES: one run in CASE/REP, with the inputs linked in.
@@ -101,9 +104,13 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name last lines <<<"$c"
   run "$name" a 3 "$lines"
   run "$name" b 3 "$lines"
-  run "$name" c 1 "$lines"
+  others=(b)  # the runs compared with run a
+  if [[ " $lines " != *" maxIter=1 "* ]]; then
+    run "$name" c 1 "$lines"
+    others+=(c)
+  fi
   files=$(cd "$name/a" && find inv obs12 log report.txt -type f | sort)
-  for r in b c; do
+  for r in "${others[@]}"; do
     [ "$files" = "$(cd "$name/$r" && find inv obs12 log report.txt -type f | sort)" ] ||
       fail "$name: runs a and $r wrote different sets of files"
   done
@@ -114,15 +121,16 @@ for c in "${cases[@]}"; do
       [ -s "$name/a/inv/velB2_$i.dat" ] && [ -s "$name/a/inv/grdB2_$i.dat" ] || fail "$name: iteration $i not written"
     done
     [ "$(stat -c %s "$name/a/inv/derrB2.dat")" -eq $((4 * (last + 1))) ] || fail "$name: data-error history"
-    if [ "$last" -ge 1 ]; then
+    if [ "$last" -ge 1 ] && [[ " $lines " == *" maxIter=$last "* ]]; then
       cmp -s "$name/a/inv/grdB2_$last.dat" "$name/a/inv/grdB2_$((last - 1)).dat" ||
         fail "$name: the gradient file of the last iteration is not the gradient of iteration $((last - 1))"
     fi
   fi
   for f in $files; do
     cmp -s "$name/a/$f" "$name/b/$f" || fail "$name: $f differs between two identical runs"
-    cmp -s "$name/a/$f" "$name/c/$f" || fail "$name: $f differs between runs on 3 threads and on 1"
+    [ ! -d "$name/c" ] || cmp -s "$name/a/$f" "$name/c/$f" || fail "$name: $f differs between runs on 3 threads and on 1"
   done
 done
 grep -qF "step 0 taken" search_fails/a/out.txt || fail "search_fails: the line search did not end at step 0"
+grep -qF "inversion stopped at iteration 2" search_stops/a/out.txt || fail "search_stops: the inversion did not stop"
 echo "identical runs: passed"
