@@ -5,13 +5,18 @@
 # an uninitialised value (a file written from it, a decision or a report taken from it) or any
 # invalid access fails the test. Open MPI's own suppression file keeps its library quiet.
 #
-# Skipped, with a line, when valgrind is not installed, and when valgrind cannot execute the
-# build (a release build for a processor whose instructions it does not know, such as
-# AVX-512): the test then says so and nothing else.
+# Skipped, with a line, when valgrind is not installed, when the build carries the address
+# sanitizer (which checks memory its own way and cannot run under valgrind), and when valgrind
+# cannot execute the build (a release build for a processor whose instructions it does not
+# know, such as AVX-512): the test then says so and nothing else.
 BUILD="$1"
 SRC="$2"
 if ! command -v valgrind >/dev/null 2>&1; then
   echo "memcheck: skipped: valgrind is not installed (tools/install-deps.sh installs it)"
+  exit 77
+fi
+if grep -qa '__asan_init' "$BUILD/vornal"; then
+  echo "memcheck: skipped: this build carries the address sanitizer (VORNAL_SANITIZE), which valgrind cannot run"
   exit 77
 fi
 source "$SRC/tests/support/e2e_common.sh"
