@@ -1,5 +1,6 @@
 // Line search on one process: the bracketing paths, the bounded shrinking, Brent's method
-// and its evaluation limit, the report, and the evaluation records.
+// and its evaluation limit, the report, the evaluation records, and the search that starts with
+// the parabola from the slope.
 #include <gtest/gtest.h>
 
 #include <algorithm>
