@@ -16,6 +16,7 @@ constexpr std::string_view kKeys[] = {
     "maxIter", "extIter",
     // op_param
     "CGreset", "CGresetBlock", "FREESURF", "FWI", "MUTE", "TOW", "PRECND", "FWD_sbsmp", "Derr_mode", "CPML",
+    "LSEARCH",
     // dm_param
     "FDhalfw", "npml", "nz", "nx", "nt", "dx", "dt", "vmax", "vmx", "vmin", "vmn",
     // sr_param

@@ -26,6 +26,7 @@ struct op_param {
   std::int8_t FWD_sbsmp = 0;     // time subsampling of written gathers
   std::int8_t Derr_mode = 0;     // 1 adaptive gain, else plain difference
   std::int8_t CPML = 0;          // absorbing boundary: 0 the damping layer, 1 the convolutional PML
+  std::int8_t LSEARCH = 0;       // line search: 0 bracketing and Brent, 1 parabola from the slope first
 };
 
 // Grid and time axis.

@@ -112,9 +112,10 @@ void input_op(op_param& op, const std::string& parfile, const args_t& args) {
     readparfileinteger1(parfile, "FWD_sbsmp", op.FWD_sbsmp, 1);
     readparfileinteger1(parfile, "Derr_mode", op.Derr_mode, 1);
     readparfileinteger1(parfile, "CPML", op.CPML, 0);
+    readparfileinteger1(parfile, "LSEARCH", op.LSEARCH, 0);
   }
   for (std::int8_t* f : {&op.CGreset, &op.CGresetBlock, &op.FREESURF, &op.FWI, &op.MUTE, &op.TOW, &op.PRECND,
-                         &op.FWD_sbsmp, &op.Derr_mode, &op.CPML})
+                         &op.FWD_sbsmp, &op.Derr_mode, &op.CPML, &op.LSEARCH})
     mympi0::bcast(*f);
 }
 
@@ -211,6 +212,7 @@ void dump_op(const op_param& op, const std::string& file) {
     write_tex_char(file, "/FWD_sbsmp,  Derr_mode:");
     write_switch_line(file, {op.FWD_sbsmp, op.Derr_mode});
     write_tex_char(file, "/CPML:" + ms::fmt_int(op.CPML, kSwitchWidth));
+    write_tex_char(file, "/LSEARCH:" + ms::fmt_int(op.LSEARCH, kSwitchWidth));
   }
   mympi0::barrier();
 }

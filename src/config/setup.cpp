@@ -200,6 +200,7 @@ void check_params(const entire_param& ep) {
   if (dm.lx != 2 && dm.lx < 4) bad_param("FDhalfw", ms::decimal_text(dm.lx), "must be 2 or at least 4");
   at_least("npml", dm.npml, 1);
   if (op.CPML != 0 && op.CPML != 1) bad_param("CPML", ms::decimal_text(op.CPML), "must be 0 or 1");
+  if (op.LSEARCH != 0 && op.LSEARCH != 1) bad_param("LSEARCH", ms::decimal_text(op.LSEARCH), "must be 0 or 1");
   positive("vmax", dm.vmax);
   if (op.FWI != 0) {
     // The velocity bounds of the model updates and the conjugate-gradient cycle.

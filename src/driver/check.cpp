@@ -201,11 +201,23 @@ void report_propagations(const run_state& rs) {
   // The starting gradient; per iteration the line search, then the gradient of the new model
   // (the misfit alone after the last iteration).
   const long long total = 2 * nb + n * 2 * nb + (n - 1) * 2 * nb + nb;
+  const std::string iterations = ms::decimal_text(rs.extIter + 1) + ".." + ms::decimal_text(rs.maxIter);
+  if (ep.op.LSEARCH == 1) {
+    // One trial fewer than with the bracketing when the parabola's minimum lies next to the
+    // first trial step.
+    line("  per iteration: " + b2 + " for the gradient (" + b + " after the last iteration) + " + b +
+         " per line-search trial (LSEARCH=1): 1 when the parabola through the misfit, its slope and the first "
+         "trial has its minimum within 10 % of the first step, 2 when it is tried; where the parabola cannot "
+         "decide, the bracketing goes on from them (more to grow or shrink), then up to 3 of Brent's method");
+    line("  this run, iterations " + iterations + ", with 1 to 2 trials per iteration: " +
+         ms::decimal_text(total - n * nb) + " to " + ms::decimal_text(total) + "; each further trial adds " + b);
+    return;
+  }
   line("  per iteration: " + b2 + " for the gradient (" + b + " after the last iteration) + " + b +
        " per line-search trial; the trials are not known in advance: at least 2 to bracket the step (more "
        "when the bracket has to grow or shrink), then up to 3 of Brent's method");
-  line("  this run, iterations " + ms::decimal_text(rs.extIter + 1) + ".." + ms::decimal_text(rs.maxIter) +
-       ", with 2 trials per iteration: " + ms::decimal_text(total) + "; each further trial adds " + b);
+  line("  this run, iterations " + iterations + ", with 2 trials per iteration: " + ms::decimal_text(total) +
+       "; each further trial adds " + b);
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ float alloc_mem(run_state& rs);
 float forward_n_grd(run_state& rs, Array2& vel, Array2* grad);
 float forward_n_grd(run_state& rs, Array2& vel);
 
+// The derivative of the misfit along the search direction at step 0, d/da J(slow + a dir),
+// from the gradient of the current model (rank 0; meaningless elsewhere). Call it after
+// cg_precon_reset, which leaves that gradient in grad_prev.
+float misfit_slope(const run_state& rs);
+
 // pgrad := weighted grad / vel^2 (rank 0).
 void precond_grad(run_state& rs, Array2& pgrad, const Array2& grad, const Array2& precond, const Array2& vel);
 

@@ -2,6 +2,7 @@
 // perturbation.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
@@ -79,6 +80,30 @@ float forward_n_grd(run_state& rs, Array2& vel, Array2* grad) {
 }
 
 float forward_n_grd(run_state& rs, Array2& vel) { return forward_n_grd(rs, vel, nullptr); }
+
+float misfit_slope(const run_state& rs) {
+  const dm_param& dm = rs.entire_param.dm;
+  const Array2& g = *rs.grad_prev;
+  const Array2& d = *rs.dir;
+  const Array2& s = rs.slow;
+  // A cell whose slowness sits at a bound (within the rounding of 1/(1/s)) while the direction
+  // pushes it outwards stays clamped by perturb_v: it does not change the misfit.
+  constexpr float kAtBound = 4.0f * std::numeric_limits<float>::epsilon();
+  const float s_lo = (1.0f / dm.vmax) * (1.0f + kAtBound), s_hi = (1.0f / dm.vmin) * (1.0f - kAtBound);
+  // The gradient is -(1/2) dJ/ds, so dJ/da = -2 <grad, dir>: a plain sequential sum in double,
+  // x fastest, so that the value does not depend on the number of threads.
+  double sum = 0.0;
+  for (int z = g.zlo(); z <= g.zhi(); ++z)
+    for (int x = g.xlo(); x <= g.xhi(); ++x) {
+      const float dx = d(x, z);
+      if ((dx > 0.0f && s(x, z) >= s_hi) || (dx < 0.0f && s(x, z) <= s_lo)) continue;
+      sum += static_cast<double>(g(x, z)) * static_cast<double>(dx);
+    }
+  // Frequency selection injects the residual lines without the 2/nt of the transform that made
+  // them: its gradient is nt/2 times -(1/2) dJ/ds.
+  const double scale = rs.entire_param.op.SINU ? 2.0 / static_cast<double>(dm.nt) : 1.0;
+  return static_cast<float>(-2.0 * scale * sum);
+}
 
 void precond_grad(run_state& rs, Array2& pgrad, const Array2& grad, const Array2& precond, const Array2& vel) {
   const std::int8_t mode = rs.entire_param.op.PRECND;

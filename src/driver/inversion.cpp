@@ -133,7 +133,12 @@ void main_update(run_state& rs) {
     }
 
     const float stp_min = root ? kSmallestChange * mean_abs(rs.slow, ep.dm) / mean_abs(*rs.dir, ep.dm) : 0.0f;
-    myoptim::optimz_1d(rs.XMIN, 0.0f, s0, f, objective, 0.01f, mympi0::rank, true, stp_min);
+    if (ep.op.LSEARCH == 1) {
+      const float g0 = root ? misfit_slope(rs) : 0.0f;
+      myoptim::optimz_parabola(rs.XMIN, s0, f, g0, objective, 0.01f, mympi0::rank, true, stp_min);
+    } else {
+      myoptim::optimz_1d(rs.XMIN, 0.0f, s0, f, objective, 0.01f, mympi0::rank, true, stp_min);
+    }
     mympi0::bcast(rs.XMIN);
 
     // A search that ends at step 0 leaves the model as it was. One such direction is common

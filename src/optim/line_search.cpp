@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
@@ -45,6 +46,11 @@ enum code : std::int32_t {
   kExhausted = 9,    // shrinking: no step below the value at the start; give up
   kInnerMore = 40,   // after kInner: evaluate a default magnified point
   kBeyondDone = 60,  // after kBeyond: no further evaluation
+  // The parabola's codes, after each of its trials.
+  kTakeFirst = 70,   // the first trial step is taken
+  kTrySecond = 71,   // evaluate the parabola's minimum
+  kTakeSecond = 72,  // the parabola's minimum is taken
+  kFallBack = 73,    // bracketing and Brent's method go on from the trials made
 };
 
 // How this process takes part in a search.
@@ -111,10 +117,11 @@ enum class bracket_end { found, shrink_exhausted, growth_exhausted };
 
 // The bracketing as decided on rank 0 (or on the only process). The shrinking of an uphill
 // first step gives up after kMaxShrinks, or as soon as the next trial step would fall below
-// stp_min (the caller's smallest step that still means something).
+// stp_min (the caller's smallest step that still means something). fb_known: fb already holds
+// the value at bx (a trial made before the bracketing), which is not evaluated again.
 bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, evaluator& eval,
-                           const channel& ch, float stp_min) {
-  fb = eval(bx);
+                           const channel& ch, float stp_min, bool fb_known) {
+  if (!fb_known) fb = eval(bx);
   if (fb > fa) {
     // Uphill at once: shrink the step towards ax until the value falls below fa.
     ch.tell(kStop);
@@ -219,12 +226,12 @@ bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb
 // The bracketing on the other processes: evaluate whenever rank 0's codes say so. The
 // bracket variables keep meaningless values (the objective takes the step from rank 0).
 bracket_end bracket_follow(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, evaluator& eval,
-                           const channel& ch) {
+                           const channel& ch, bool fb_known) {
   auto trial = [&] {
     float x = bx;
     eval(x);
   };
-  trial();
+  if (!fb_known) trial();
   std::int32_t c = ch.hear();
   if (c == kStop) {
     for (;;) {
@@ -273,11 +280,11 @@ bracket_end bracket_follow(float& ax, float& bx, float& cx, float& fa, float& fb
 }
 
 bracket_end bracket(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
-                    std::optional<int> rank, int* nfeval, Array2* rec, float stp_min) {
+                    std::optional<int> rank, int* nfeval, Array2* rec, float stp_min, bool fb_known = false) {
   const channel ch = channel_for(rank);
   evaluator eval(f, nfeval, rec, "dmnbrak: size(rec,1) < Nfeval!!!");
-  return ch.root ? bracket_decide(ax, bx, cx, fa, fb, fc, eval, ch, stp_min)
-                 : bracket_follow(ax, bx, cx, fa, fb, fc, eval, ch);
+  return ch.root ? bracket_decide(ax, bx, cx, fa, fb, fc, eval, ch, stp_min, fb_known)
+                 : bracket_follow(ax, bx, cx, fa, fb, fc, eval, ch, fb_known);
 }
 
 // |a| with the sign of b (b = 0 counts as positive).
@@ -371,6 +378,14 @@ float brent_follow(float& xmin, float bx, float fb, evaluator& eval, const chann
   }
 }
 
+// The report's counts and steps: "N1,N2, Stp_ini,Stp_fin, ratio" and the five numbers.
+std::string report_line(int n1, int n2, float stp, float xmin) {
+  using mystring_mod::fmt_es;
+  using mystring_mod::fmt_int;
+  return "N1,N2, Stp_ini,Stp_fin, ratio" + fmt_int(n1, 3) + fmt_int(n2, 3) + fmt_es(stp, 12, 3) + fmt_es(xmin, 12, 3) +
+         fmt_es(xmin / stp, 12, 3);
+}
+
 }  // namespace
 
 void dmnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
@@ -386,23 +401,68 @@ float my_brent(float& xmin, float ax, float bx, float cx, float fa, float fb, fl
   return ch.root ? brent_decide(xmin, ax, bx, cx, fa, fb, fc, eval, tol, ch) : brent_follow(xmin, bx, fb, eval, ch);
 }
 
-void debug_show(int n1, int n2, float stp, float xmin) {
-  using mystring_mod::fmt_es;
-  using mystring_mod::fmt_int;
-  const std::string line = "N1,N2, Stp_ini,Stp_fin, ratio" + fmt_int(n1, 3) + fmt_int(n2, 3) + fmt_es(stp, 12, 3) +
-                           fmt_es(xmin, 12, 3) + fmt_es(xmin / stp, 12, 3);
+void debug_show(int n1, int n2, float stp, float xmin) { say(report_line(n1, n2, stp, xmin).c_str()); }
+
+namespace {
+
+// Only rank 0's initial step is meaningful: it decides for all whether there is a search.
+bool usable_first_step(float stp, const channel& ch) {
+  std::int32_t usable = std::isfinite(stp) && stp > 0.0f ? 1 : 0;
+  if (ch.codes) mympi0::bcast(usable);
+  if (!usable && ch.root) say("line search: the initial step is not a positive finite number; step 0 taken");
+  return usable != 0;
+}
+
+constexpr const char* kNoDecrease = "line search: the misfit did not decrease along the search direction; step 0 taken";
+
+void say_growth_exhausted() {
+  const std::string line = "line search: no minimum bracketed after " + std::to_string(kMaxGrowths) +
+                           " magnifications of the step; the last interval is searched";
   say(line.c_str());
 }
+
+// What the parabola through f(0) = f0, f'(0) = g0 and f(a0) = f1 says (rank 0).
+struct parabola_fit {
+  bool usable = false;  // a minimum within kParabolaRange of a0
+  bool near = false;    // that minimum within kParabolaNear of a0: no second trial
+  float amin = 0.0f;    // the minimum, where there is one
+  std::string why;      // why the parabola cannot decide, when it cannot
+};
+
+constexpr float kParabolaNear = 0.1f;    // a minimum this close to a0 (relative) is a0
+constexpr float kParabolaRange = 10.0f;  // a minimum beyond [a0/10, 10 a0] is not believed
+
+parabola_fit fit_parabola(float f0, float g0, float a0, float f1) {
+  using mystring_mod::fmt_es;
+  parabola_fit p;
+  if (!(g0 < 0.0f)) {
+    p.why = "the slope at step 0, " + fmt_es(g0, 0, 3) + ", is not negative";
+    return p;
+  }
+  // f(a) = f0 + g0 a + c a^2, in double: f1 - f0 may be a small difference of large values.
+  const double a = a0;
+  const double c = (static_cast<double>(f1) - static_cast<double>(f0) - static_cast<double>(g0) * a) / (a * a);
+  if (!(c > 0.0)) {
+    p.why = "the parabola has no minimum (curvature " + fmt_es(c, 0, 3) + ")";
+    return p;
+  }
+  const double amin = -static_cast<double>(g0) / (2.0 * c);
+  p.amin = static_cast<float>(amin);
+  if (!(amin >= a / kParabolaRange && amin <= a * kParabolaRange)) {
+    p.why = "the parabola's minimum " + fmt_es(p.amin, 0, 3) + " lies outside 0.1..10 times the first step";
+    return p;
+  }
+  p.usable = true;
+  p.near = std::fabs(amin - a) <= kParabolaNear * a;
+  return p;
+}
+
+}  // namespace
 
 float optimz_1d(float& xmin, float /*start*/, float stp, float f0, const objective& f, float tol,
                 std::optional<int> rank, bool report, float stp_min) {
   const channel ch = channel_for(rank);
-
-  // Only rank 0's initial step is meaningful: it decides for all whether there is a search.
-  std::int32_t usable = std::isfinite(stp) && stp > 0.0f ? 1 : 0;
-  if (ch.codes) mympi0::bcast(usable);
-  if (!usable) {
-    if (ch.root) say("line search: the initial step is not a positive finite number; step 0 taken");
+  if (!usable_first_step(stp, ch)) {
     xmin = 0.0f;
     return f0;
   }
@@ -412,19 +472,106 @@ float optimz_1d(float& xmin, float /*start*/, float stp, float f0, const objecti
   int n1 = 0, n2 = 0;
   const bracket_end end = bracket(ax, bx, cx, fa, fb, fc, f, rank, &n1, nullptr, stp_min);
   if (end == bracket_end::shrink_exhausted) {
-    if (ch.root) say("line search: the misfit did not decrease along the search direction; step 0 taken");
+    if (ch.root) say(kNoDecrease);
     xmin = 0.0f;
     if (report && ch.root) debug_show(n1, 0, stp, xmin);
     return f0;
   }
-  if (end == bracket_end::growth_exhausted && ch.root) {
-    const std::string line = "line search: no minimum bracketed after " + std::to_string(kMaxGrowths) +
-                             " magnifications of the step; the last interval is searched";
-    say(line.c_str());
-  }
+  if (end == bracket_end::growth_exhausted && ch.root) say_growth_exhausted();
 
   const float fmin = my_brent(xmin, ax, bx, cx, fa, fb, fc, f, tol, rank, &n2, nullptr);
   if (report && ch.root) debug_show(n1, n2, stp, xmin);
+  return fmin;
+}
+
+float optimz_parabola(float& xmin, float stp, float f0, float g0, const objective& f, float tol,
+                      std::optional<int> rank, bool report, float stp_min) {
+  using mystring_mod::fmt_es;
+  const channel ch = channel_for(rank);
+  if (!usable_first_step(stp, ch)) {
+    xmin = 0.0f;
+    return f0;
+  }
+
+  std::vector<float> tried;  // every trial step, in order (rank 0's are the report's)
+  const objective traced = [&f, &tried](float& x) {
+    const float v = f(x);
+    tried.push_back(x);
+    return v;
+  };
+  int n1 = 0, n2 = 0;
+  evaluator eval(traced, &n1, nullptr, "");
+  auto tell_report = [&](const std::string& rule) {
+    if (!report || !ch.root) return;
+    std::string line = report_line(n1, n2, stp, xmin) + "  steps:";
+    for (float x : tried) {
+      line += ' ';
+      line += fmt_es(x, 0, 3);
+    }
+    line += "  rule: " + rule;
+    say(line.c_str());
+  };
+
+  // The parabola: one trial at stp, perhaps a second at the parabola's minimum.
+  float ax = 0.0f, bx = stp, cx = 0.0f;
+  float fa = f0, fb = 0.0f, fc = 0.0f;
+  std::string why;  // why the parabola did not decide
+  if (ch.root) {
+    fb = eval(bx);
+    const parabola_fit p = fit_parabola(f0, g0, stp, fb);
+    if (p.usable && p.near && fb < f0) {
+      ch.tell(kTakeFirst);
+      xmin = stp;
+      tell_report("parabola (its minimum " + fmt_es(p.amin, 0, 3) + " lies within 10 % of the first step)");
+      return fb;
+    }
+    if (p.usable && !p.near) {
+      ch.tell(kTrySecond);
+      float u = p.amin;
+      const float fu = eval(u);
+      const bool second = fu < fb;
+      if ((second ? fu : fb) < f0) {
+        ch.tell(second ? kTakeSecond : kTakeFirst);
+        xmin = second ? u : stp;
+        tell_report(second ? std::string("parabola (its minimum)")
+                           : "parabola (the first step, lower than at its minimum " + fmt_es(u, 0, 3) + ")");
+        return second ? fu : fb;
+      }
+      // Neither lowered the misfit: the bracketing goes on from the smaller of the two steps.
+      if (u < bx) {
+        bx = u;
+        fb = fu;
+      }
+    }
+    why = p.usable ? std::string("the parabola's steps did not lower the misfit") : p.why;
+    ch.tell(kFallBack);
+  } else {
+    float x = stp;
+    eval(x);
+    std::int32_t c = ch.hear();
+    if (c == kTrySecond) {
+      eval(x);
+      c = ch.hear();
+    }
+    if (c == kTakeFirst || c == kTakeSecond) {
+      xmin = stp;  // meaningless here: the caller takes rank 0's step
+      return f0;
+    }
+    if (c != kFallBack) protocol_fault(c);
+  }
+
+  // Bracketing and Brent's method from the trials made; the parabola's trials count as
+  // bracketing evaluations.
+  const bracket_end end = bracket(ax, bx, cx, fa, fb, fc, traced, rank, &n1, nullptr, stp_min, true);
+  if (end == bracket_end::shrink_exhausted) {
+    if (ch.root) say(kNoDecrease);
+    xmin = 0.0f;
+    tell_report("bracketing, no decrease (" + why + ")");
+    return f0;
+  }
+  if (end == bracket_end::growth_exhausted && ch.root) say_growth_exhausted();
+  const float fmin = my_brent(xmin, ax, bx, cx, fa, fb, fc, traced, tol, rank, &n2, nullptr);
+  tell_report("bracketing and Brent (" + why + ")");
   return fmin;
 }
 

@@ -35,6 +35,14 @@ using objective = std::function<float(float&)>;
 // step 0, once the next trial step would fall below stp_min (it always makes one shrink).
 float optimz_1d(float& xmin, float start, float stp, float f0, const objective& f, float tol,
                 std::optional<int> rank = {}, bool report = false, float stp_min = 0.0f);
+// The same search with the slope g0 of the objective at step 0 (read on rank 0): a parabola
+// through f0, g0 and the value at stp gives its minimum a*, which is tried unless it lies
+// within 10 % of stp; the lower of the trials is taken when it lies below f0. Without a
+// minimum of the parabola within [stp/10, 10 stp], or when its trials do not lower the value,
+// the bracketing goes on from the trials made (they count in N1), then Brent's method. The
+// report also lists the trial steps and says which rule decided.
+float optimz_parabola(float& xmin, float stp, float f0, float g0, const objective& f, float tol,
+                      std::optional<int> rank = {}, bool report = false, float stp_min = 0.0f);
 void dmnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
              std::optional<int> rank = {}, int* nfeval = nullptr, Array2* rec = nullptr);
 float my_brent(float& xmin, float ax, float bx, float cx, float fa, float fb, float fc, const objective& f, float tol,

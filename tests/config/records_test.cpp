@@ -33,8 +33,8 @@ TEST(InputRecords, DefaultsOfAnAlmostEmptyFile) {
   const entire_param ep = read_all(par);
   const op_param& op = ep.op;
   EXPECT_EQ(std::vector<int>({op.CGreset, op.CGresetBlock, op.FREESURF, op.FWI, op.MUTE, op.SINU, op.TOW, op.PRECND,
-                              op.FWD_sbsmp, op.Derr_mode, op.CPML}),
-            std::vector<int>({3, 4, 0, 1, 1, 0, 1, 2, 1, 1, 0}));
+                              op.FWD_sbsmp, op.Derr_mode, op.CPML, op.LSEARCH}),
+            std::vector<int>({3, 4, 0, 1, 1, 0, 1, 2, 1, 1, 0, 0}));
   const dm_param& dm = ep.dm;
   EXPECT_EQ(std::vector<int>({dm.lx, dm.npml, dm.nz, dm.nx, dm.nt}), std::vector<int>({4, 25, 0, 5, 0}));
   EXPECT_EQ(std::vector<float>({dm.dx, dm.dt, dm.vmax, dm.vmin}), std::vector<float>({0, 0, -1, -1}));
@@ -209,6 +209,7 @@ TEST(Reports, RecordsAsText) {
       " /FWD_sbsmp,  Derr_mode:\n"
       "   1   1\n"
       " /CPML:   0\n"
+      " /LSEARCH:   0\n"
       " /lx,   npml,   nz,    nx,    nt:\n"
       "    4   25  200  400 2000\n"
       " /z1,   z2,    z3,   z4,   z5,   z6:\n"

@@ -557,6 +557,8 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
       {[](entire_param& ep) { ep.op.CPML = 1; }, ""},
       {[](entire_param& ep) { ep.op.CPML = 2; }, "bad value for key CPML: 2 (must be 0 or 1)"},
       {[](entire_param& ep) { ep.op.CPML = -1; }, "bad value for key CPML: -1 (must be 0 or 1)"},
+      {[](entire_param& ep) { ep.op.LSEARCH = 1; }, ""},
+      {[](entire_param& ep) { ep.op.LSEARCH = 2; }, "bad value for key LSEARCH: 2 (must be 0 or 1)"},
   };
   for (const Case& c : cases) {
     entire_param ep = base_param();

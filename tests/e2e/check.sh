@@ -74,10 +74,16 @@ has "$OUT/ci3.out" "inversion, iterations 1..15, 4 bundles of 24 sources, time e
   "data error history    inv/dat_errB4.dat (appended to; new)" "model error history   inv/vel_errB4.dat" \
   "rank 0: bundle 1, sources 1..6" "rank 1: bundle 2, sources 7..12" "rank 2: bundles 3..4, sources 13..24" \
   "misfit (one line-search trial): 4," "misfit and gradient: 8," \
-  "with 2 trials per iteration: 244; each further trial adds 4" "check passed"
+  "per line-search trial (LSEARCH=1): 1 when the parabola" \
+  "with 1 to 2 trials per iteration: 184 to 244; each further trial adds 4" "check passed"
 check "$OUT/ci1.out" 0 par=invert.par nbundles=8 || fail "check with nbundles=8: $(tail -n 5 "$OUT/ci1.out")"
 has "$OUT/ci1.out" "8 bundles of 24 sources" "inv/velB8_0.dat .. inv/velB8_15.dat" "rank 0: bundles 1..8, sources 1..24" \
-  "with 2 trials per iteration: 488;"
+  "with 1 to 2 trials per iteration: 368 to 488;"
+# The bracketing's search (LSEARCH=0) counts at least 2 trials per iteration.
+{ echo "LSEARCH=0"; cat invert.par; } >"$OUT/invert0.par"
+check "$OUT/cb.out" 0 "par=$OUT/invert0.par" || fail "check with LSEARCH=0: $(tail -n 5 "$OUT/cb.out")"
+has "$OUT/cb.out" "per line-search trial; the trials are not known in advance: at least 2 to bracket" \
+  "with 2 trials per iteration: 244; each further trial adds 4"
 unchanged "--check of invert.par"
 
 # ---- Output and log directories are checked, not created; a history's values are counted.

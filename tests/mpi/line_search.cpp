@@ -111,6 +111,41 @@ TEST(LineSearchMpi, AllProcessesEvaluateRankZerosSteps) {
   }
 }
 
+// The same with the parabola first: rank 0's slope and values alone decide (the others pass
+// meaningless ones), every process evaluates rank 0's steps, and rank 0 ends as the search on
+// one process does, on every path: the parabola's step, the fallback to the bracketing, step 0.
+TEST(LineSearchMpi, ParabolaKeepsProcessesInStep) {
+  const int rank = mympi0::rank;
+  for (const auto& c : vornal::testing::parabola_cases()) {
+    SCOPED_TRACE(c.name);
+    const float f0 = c.g(0.0f);
+    ranked r{c.g, {}};
+    float xmin = -3.0f;
+    float f = 0.0f;
+    const float junk = rank == 1 ? 1.0f : std::nanf("");
+    const std::string out = capture_stdout([&] {
+      f = optimz_parabola(xmin, rank == 0 ? c.stp : junk, rank == 0 ? f0 : junk, rank == 0 ? c.g0 : -junk, r.fn(),
+                          0.01f, rank, true, rank == 0 ? c.stp_min : 1e30f);
+    });
+    mympi0::barrier();
+    EXPECT_EQ(r.steps, from_rank0(r.steps));
+    if (rank != 0) {
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    local l{c.g, {}};
+    float xmin1 = -3.0f;
+    float f1 = 0.0f;
+    const std::string out1 = capture_stdout(
+        [&] { f1 = optimz_parabola(xmin1, c.stp, f0, c.g0, l.fn(), 0.01f, std::nullopt, true, c.stp_min); });
+    EXPECT_EQ(r.steps, l.steps);
+    EXPECT_EQ(xmin, xmin1);
+    EXPECT_EQ(f, f1);
+    EXPECT_EQ(out, out1);
+    EXPECT_NE(out, "");
+  }
+}
+
 // The exits that take step 0 leave every process with step 0 and no further collective call
 // pending: a barrier right after the search completes on all.
 TEST(LineSearchMpi, StepZeroExitsKeepProcessesInStep) {

@@ -93,4 +93,74 @@ inline std::vector<bracket_case> bracket_cases() {
   return cs;
 }
 
+// Objectives for the search that starts with a parabola through the value and the slope at
+// step 0 and the value at the first trial step, with what must come of them. Values chosen
+// so that the parabola's minimum is exact in single precision where the report prints it.
+struct parabola_case {
+  enum ending {
+    kTakes,         // the parabola takes xmin after exactly `steps`
+    kFails,         // step 0 after exactly `steps`
+    kAsBracketing,  // the same evaluations and step as the bracketing's search from stp
+    kLowers,        // `steps` first, then a step whose value lies below the start
+  };
+  std::string name;
+  std::function<float(float)> g;  // the objective
+  float g0;                       // the slope at step 0 handed to the search
+  float stp;                      // the first trial step
+  float stp_min;                  // the smallest step of the shrinking
+  std::vector<double> steps;      // the trial steps (all of them, or the first ones)
+  ending end;
+  double xmin;       // with kTakes: the step taken
+  std::string rule;  // the report's rule
+};
+
+inline std::vector<parabola_case> parabola_cases() {
+  using c = parabola_case;
+  std::vector<parabola_case> cs;
+  auto add = [&cs](std::string name, std::function<float(float)> g, float g0, float stp, float stp_min,
+                   std::vector<double> steps, c::ending end, double xmin, std::string rule) {
+    cs.push_back({std::move(name), std::move(g), g0, stp, stp_min, std::move(steps), end, xmin, std::move(rule)});
+  };
+  const auto quadratic = [](float x) { return 3.0f * (x - 0.7f) * (x - 0.7f) + 0.5f; };  // f'(0) = -4.2
+  const float q0 = -4.2f;
+  const std::string its_minimum = "parabola (its minimum)";
+
+  add("quadratic, first step short of the minimum", quadratic, q0, 0.3f, 0, {0.3, 0.7}, c::kTakes, 0.7, its_minimum);
+  add("quadratic, first step beyond the minimum", quadratic, q0, 1.0f, 0, {1.0, 0.7}, c::kTakes, 0.7, its_minimum);
+  add("quadratic, first step uphill", quadratic, q0, 2.0f, 0, {2.0, 0.7}, c::kTakes, 0.7, its_minimum);
+  add("quadratic, minimum 12.5 % short of the first step: tried", quadratic, q0, 0.8f, 0, {0.8, 0.7}, c::kTakes, 0.7,
+      its_minimum);
+  add("quadratic, minimum within 10 % of the first step: one trial", quadratic, q0, 0.75f, 0, {0.75}, c::kTakes, 0.75,
+      "parabola (its minimum 7.000E-01 lies within 10 % of the first step)");
+  add(
+      "the first step lower than the parabola's minimum", [](float x) { return 1.0f - 0.5f * x; }, -2.0f, 1.0f, 0,
+      {1.0, 2.0 / 3.0}, c::kTakes, 1.0, "parabola (the first step, lower than at its minimum 6.667E-01)");
+  add(
+      "slope not negative", [](float x) { return (x - 0.3f) * (x - 0.3f); }, 0.6f, 1.0f, 0, {1.0}, c::kAsBracketing, 0,
+      "bracketing and Brent (the slope at step 0, 6.000E-01, is not negative)");
+  add(
+      "concave: the parabola has no minimum", [](float x) { return x < 5.0f ? 1.0f - 0.5f * x - x * x : 100.0f; },
+      -0.5f, 1.0f, 0, {1.0}, c::kAsBracketing, 0,
+      "bracketing and Brent (the parabola has no minimum (curvature -1.000E+00))");
+  add(
+      "minimum far beyond: the bracket grows", [](float x) { return (x - 64.0f) * (x - 64.0f) / 1024.0f; }, -0.125f,
+      1.0f, 0, {1.0}, c::kAsBracketing, 0,
+      "bracketing and Brent (the parabola's minimum 6.400E+01 lies outside 0.1..10 times the first step)");
+  add(
+      "minimum far inside: the bracket shrinks", [](float x) { return (x - 0.03125f) * (x - 0.03125f); }, -0.0625f,
+      1.0f, 0, {1.0}, c::kAsBracketing, 0,
+      "bracketing and Brent (the parabola's minimum 3.125E-02 lies outside 0.1..10 times the first step)");
+  add(
+      "a narrow dip the parabola misses: shrinking from its minimum",
+      [](float x) { return x >= 0.05f && x <= 0.1f ? 0.5f : 1.0f + x; }, -2.0f, 1.0f, 0, {1.0, 1.0 / 3.0, 1.0 / 12.0},
+      c::kLowers, 0, "bracketing and Brent (the parabola's steps did not lower the misfit)");
+  add(
+      "a misleading slope where nothing is lower: step 0", [](float x) { return 1.0f + x; }, -1.0f, 1.0f, 0.01f,
+      {1.0, 0.25, 0.0625, 0.015625}, c::kFails, 0,
+      "bracketing, no decrease (the parabola's steps did not lower the misfit)");
+  add(
+      "rank 0's first step not a number", [](float x) { return x; }, -1.0f, std::nanf(""), 0, {}, c::kFails, 0, "");
+  return cs;
+}
+
 }  // namespace vornal::testing

@@ -1,12 +1,15 @@
 // Line search on one process: the bracketing paths, the bounded shrinking, Brent's method
-// and its evaluation limit, the report, and the evaluation records.
+// and its evaluation limit, the report, the evaluation records, and the search that starts with
+// the parabola from the slope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
 #include "optim/line_search_cases.hpp"
 #include "optim/myoptim.hpp"
@@ -276,6 +279,86 @@ TEST(Optimz1d, LevelObjectiveEndsAfterThirtyMagnifications) {
   EXPECT_TRUE(std::isfinite(xmin));
   EXPECT_EQ(out,
             "line search: no minimum bracketed after 30 magnifications of the step; the last interval is searched\n");
+}
+
+// The search that starts with a parabola from the slope at step 0. On a quadratic the parabola
+// through f(0), f'(0) and the first trial is the objective itself: its minimum, tried second
+// and taken, is the exact minimiser (tolerance: single-precision rounding of the values); one
+// trial alone when that minimum lies within 10 % of the first step. Where the parabola cannot
+// be believed the search must be the bracketing's own (the same evaluations and step: catches
+// a fallback that re-evaluates or loses the first trial); where its trials do not lower the
+// value the shrinking goes on from the smaller of them and still brackets the dip, or ends at
+// step 0 through the usual exit.
+TEST(OptimzParabola, TakesTheParabolasStepOrFallsBackToTheBracketing) {
+  for (const auto& c : vornal::testing::parabola_cases()) {
+    SCOPED_TRACE(c.name);
+    using pc = vornal::testing::parabola_case;
+    traced t{c.g, {}};
+    float xmin = -1.0f;
+    float f = 0.0f;
+    const float f0 = c.g(0.0f);
+    const std::string out =
+        capture_stdout([&] { f = optimz_parabola(xmin, c.stp, f0, c.g0, t.fn(), 0.01f, {}, true, c.stp_min); });
+    ASSERT_GE(t.steps.size(), c.steps.size());
+    for (std::size_t i = 0; i < c.steps.size(); ++i) expect_rel(t.steps[i], c.steps[i], "step " + std::to_string(i));
+    std::string bracketing;  // the report of the bracketing's search, where it is the model
+    switch (c.end) {
+      case pc::kTakes:
+        EXPECT_EQ(t.steps.size(), c.steps.size());
+        expect_rel(xmin, c.xmin, "xmin");
+        EXPECT_NE(std::find(t.steps.begin(), t.steps.end(), xmin), t.steps.end()) << "a step not evaluated";
+        EXPECT_EQ(f, c.g(xmin));
+        break;
+      case pc::kFails:
+        EXPECT_EQ(t.steps.size(), c.steps.size());
+        EXPECT_EQ(xmin, 0.0f);
+        EXPECT_EQ(f, f0);
+        if (c.rule.empty()) {  // no trial at all, and no report
+          EXPECT_EQ(out, "line search: the initial step is not a positive finite number; step 0 taken\n");
+          continue;
+        }
+        EXPECT_EQ(out.rfind("line search: the misfit did not decrease along the search direction; step 0 taken\n", 0),
+                  0u);
+        break;
+      case pc::kAsBracketing: {
+        traced b{c.g, {}};
+        float xb = -1.0f;
+        float fb = 0.0f;
+        bracketing = capture_stdout([&] { fb = optimz_1d(xb, 0.0f, c.stp, f0, b.fn(), 0.01f, {}, true, c.stp_min); });
+        EXPECT_EQ(t.steps, b.steps);
+        EXPECT_EQ(xmin, xb);
+        EXPECT_EQ(f, fb);
+        break;
+      }
+      case pc::kLowers:
+        EXPECT_GT(t.steps.size(), c.steps.size());
+        EXPECT_LT(f, f0);
+        EXPECT_EQ(f, c.g(xmin));
+        break;
+    }
+    // One report line: the counts and steps as the bracketing's report has them, then every
+    // trial step and the rule that decided.
+    ASSERT_GE(out.size(), 2u);
+    const std::size_t last = out.rfind('\n', out.size() - 2);
+    const std::string report = last == std::string::npos ? out : out.substr(last + 1);
+    if (!bracketing.empty()) {
+      EXPECT_EQ(report.rfind(bracketing.substr(0, bracketing.size() - 1), 0), 0u) << report;
+    }
+    std::string steps = "  steps:";
+    for (float x : t.steps) steps += " " + vornal::mystring_mod::fmt_es(x, 0, 3);
+    EXPECT_NE(report.find(steps + "  rule: " + c.rule + "\n"), std::string::npos) << report;
+    EXPECT_EQ(report.rfind("N1,N2, Stp_ini,Stp_fin, ratio", 0), 0u) << report;
+  }
+}
+
+TEST(OptimzParabola, ReportLayout) {
+  traced t{[](float x) { return 3.0f * (x - 0.7f) * (x - 0.7f) + 0.5f; }, {}};
+  float xmin = 0.0f;
+  const std::string out = capture_stdout([&] { optimz_parabola(xmin, 1.0f, 1.97f, -4.2f, t.fn(), 0.01f, {}, true); });
+  EXPECT_EQ(
+      out,
+      "N1,N2, Stp_ini,Stp_fin, ratio  2  0   1.000E+00   7.000E-01   7.000E-01  steps: 1.000E+00 7.000E-01  rule: "
+      "parabola (its minimum)\n");
 }
 
 TEST(DebugShow, ReportLayout) {

@@ -8,11 +8,13 @@
 #include <pmmintrin.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "driver/driver_ops.hpp"
 #include "fdtd/fdtd_2d.hpp"
+#include "optim/myoptim.hpp"
 #include "physics/run_fixture.hpp"
 #include "source/encoding.hpp"
 
@@ -198,6 +200,75 @@ TEST(Physics, GradientMatchesFiniteDifferencesFrequencySelection) {
   keys["csgin_file"] = data.file("obs/csgS");
   RunFixture fx(keys, smooth_model(200.0f));
   for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r * 2000 / 2, 1.0, 0.03) << "ratio";
+}
+
+// The slope of the misfit along the search direction that the line search's parabola uses,
+// taken from the gradient as the inversion holds it after the conjugate-gradient step (the
+// current gradient then lies in grad_prev), against finite differences of the misfit along
+// that direction. block_at_vmin: cells at the lowest velocity inside a direction that raises
+// the slowness there; perturb_v keeps them clamped, so they must not count in the slope (the
+// one-sided difference for h > 0, extrapolated from h and h/2, shows it).
+double slope_ratio(run_state& rs, bool block_at_vmin) {
+  randomize_encoder(rs.pr, rs.entire_param, rs.enc);
+  const float f0 = forward_n_grd(rs, rs.vel, rs.grad);
+  precond_grad(rs, *rs.pgrad, *rs.grad, rs.precond, rs.vel);
+  bool hit = false;
+  myoptim::cg_precon_reset(rs.cg, rs.dir, rs.dir_prev, rs.grad_prev, rs.grad, *rs.pgrad, 3, 4, &hit);
+  if (block_at_vmin) rs.dir->copy_from(bump(24, 20, 8, 1.0f));
+  const float slope = misfit_slope(rs);
+  // A step that changes the slowness by at most 0.5 % of its mean.
+  double dmax = 0.0, smean = 0.0;
+  for (int z = 1; z <= kNz; ++z)
+    for (int x = 1; x <= kNx; ++x) {
+      dmax = std::max(dmax, std::fabs(static_cast<double>((*rs.dir)(x, z))));
+      smean += rs.slow(x, z) / (kNx * kNz);
+    }
+  const float h = static_cast<float>(0.005 * smean / dmax);
+  if (!block_at_vmin) return (misfit_at(rs, *rs.dir, h) - misfit_at(rs, *rs.dir, -h)) / (2.0 * h) / slope;
+  const double d1 = (misfit_at(rs, *rs.dir, h) - f0) / h, d2 = (misfit_at(rs, *rs.dir, h / 2) - f0) / (h / 2);
+  return (2.0 * d2 - d1) / slope;
+}
+
+// Catches a slope taken from the wrong gradient storage, with the wrong sign or scale, without
+// the nt/2 of frequency selection (off by a factor 1000 here), or counting the cells that the
+// clamp holds still (the slope with them has the other sign here). Tolerance 3 %, as for the
+// gradient itself (the ratios come out within 0.5 %).
+TEST(Physics, LineSearchSlopeMatchesFiniteDifferences) {
+  // The rows of the sources and receivers muted, as an inversion does (the gradient leaves
+  // out the dependence of the source injection on the model there).
+  auto keys = keys_time_encoding();
+  keys["z_fix_v"] = "6";
+  {
+    SCOPED_TRACE("time encoding");
+    RunFixture fx(keys, smooth_model(200.0f));
+    EXPECT_NEAR(slope_ratio(*fx.rs, false), 1.0, 0.03);
+  }
+  {
+    SCOPED_TRACE("cells held at vmin");
+    std::vector<float> v = smooth_model(200.0f);
+    for (float& x : v) x = std::max(x, 2000.0f);
+    auto kb = keys;
+    kb["vmin"] = "2000";
+    RunFixture fx(kb, v);
+    EXPECT_NEAR(slope_ratio(*fx.rs, true), 1.0, 0.03);
+  }
+  {
+    SCOPED_TRACE("frequency selection");
+    testing::TempDir data;
+    std::filesystem::create_directory(data.path() / "obs15");
+    auto kf = keys_frequency_selection();
+    kf["z_fix_v"] = "6";
+    {
+      auto kw = kf;
+      kw["FWI"] = "0";
+      kw["csgout_file"] = data.file("obs/csg");
+      RunFixture fwd(kw, smooth_model(0.0f));
+      forward(*fwd.rs);
+    }
+    kf["csgin_file"] = data.file("obs/csgS");
+    RunFixture fx(kf, smooth_model(200.0f));
+    EXPECT_NEAR(slope_ratio(*fx.rs, false), 1.0, 0.03);
+  }
 }
 
 }  // namespace
