@@ -206,6 +206,9 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
     fdtd::forward_a_bundle(rs.fd, rs.pml, g.c, nt, b, ep);
     const int nb = b.rj2 - b.rj1 + 1;
     myio::write_gather_subsampled(myio::gather_name(stem, "_mod", ib, ".bin"), g.c, nt, nb, 1);
+    // The run's own misfit; with the data selection it leaves the weighted traces in g.c and
+    // g.o, so that the residual and the errors below are those the misfit sees.
+    stats(kRunMisfit, ib) = compute_misfit(g, b, ep);
     double misfit = 0.0, energy = 0.0;
     for (int k = 1; k <= nb; ++k) {
       const float* ck = g.c.row(k);
@@ -220,7 +223,6 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
     myio::write_gather_subsampled(myio::gather_name(stem, "_res", ib, ".bin"), g.e, nt, nb, 1);
     stats(kMisfit, ib) = static_cast<float>(misfit);
     stats(kEnergy, ib) = static_cast<float>(energy);
-    stats(kRunMisfit, ib) = compute_misfit(g, b, ep);  // overwrites g.e
     stats(kFirst, ib) = static_cast<float>(b.rj1);
     stats(kTraces, ib) = static_cast<float>(nb);
     bar.step();

@@ -159,6 +159,7 @@ void init_setup(run_state& rs) {
   check_quasi_table(ep, rs.enc.table_path);
   float bytes_csg = init_entire_param(ep, rs.extIter);
   check_run_alike(ep);
+  check_selection_leaves_data(ep);
   check_freq_encod_file(ep, rs.maxIter, rs.extIter);
   if (mympi0::rank == 0) check_output_dirs(ep);
   if (mympi0::rank == 0) check_output_names(ep, rs.maxIter, rs.extIter);
@@ -200,6 +201,7 @@ void init_setup(run_state& rs) {
     for (int x = dm.x3; x <= dm.x4; ++x) rs.slow(x, z) = 1.0f / rs.vel(x, z);
   if (!rs.dry_run) fdtd::update_vdt2(rs.fd, rs.vel, dm.dt, dm.npml, dm.nx, dm.nz, ep.op.FREESURF);
   warnings::startup_warnings(rs, rs.parfile);
+  report_dead_traces(rs.pr, ep);
 
   if (rs.dry_run) {
     // Reported by check_run; the wavefield figure in double, as it was never allocated.
