@@ -17,8 +17,9 @@
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
-#include "driver/warnings.hpp"
 #include "driver/setup_checks.hpp"
+#include "driver/warnings.hpp"
+#include "driver/wavelet_estimate.hpp"
 #include "fdtd/stencil_order.hpp"
 #include "io/myio.hpp"
 
@@ -166,6 +167,7 @@ void init_setup(run_state& rs) {
   float bytes_pr = 0.0f;
   init_pr(rs.pr, ep, bytes_pr);
   bytes_csg += bytes_pr;
+  if (ep.op.FWI != 0 && ep.sr.estimate_wavelet > 0) bytes_csg += wavelet_estimate_setup(rs);
 
   if (rs.dry_run) {
     // The logs the reports would be appended to, checked without writing: the run log by
@@ -238,6 +240,7 @@ void init_setup(run_state& rs) {
 }
 
 void kill_all(run_state& rs) {
+  wavelet_fit::init(0);
   kill_entire_param(rs.entire_param);
   kill_pr(rs.pr);
   rs.gbank.clear();
