@@ -16,6 +16,8 @@ Run it with Debian's python3 (it needs python3-numpy and python3-matplotlib):
   /usr/bin/python3 tools/vornal_plot.py errors DATFILE [VELFILE] OUT.png [--log] [--title T]
   /usr/bin/python3 tools/vornal_plot.py models PAR OUT.png FILE1 TITLE1 [FILE2 TITLE2 ...]
                                                 [--label L] [--title T]
+  /usr/bin/python3 tools/vornal_plot.py wavelets PAR OUT.png FILE1 LABEL1 [FILE2 LABEL2 ...]
+                                                [--tmax S] [--title T]
 
 PAR is the run's parameter file. It is read the way the program reads it: a key stands at column
 1, one separator character follows it, the value runs to the end of the line (lines cut at 200
@@ -551,6 +553,32 @@ def plot_traces(args):
     return idx, scales
 
 
+def plot_wavelets(args):
+    """Wavelet files (raw float32, one sample per dt of PAR) overlaid against time."""
+    if len(args.pairs) % 2 != 0 or not args.pairs:
+        raise PlotError("wavelets needs FILE LABEL pairs")
+    dt = par_real(args.par, "dt")
+    fig, ax = plt.subplots(figsize=(9, 4.5), constrained_layout=True)
+    longest = 0
+    for path, label in zip(args.pairs[0::2], args.pairs[1::2]):
+        w = read_floats(path).astype(np.float64)
+        if w.size == 0:
+            raise PlotError(f"{path} is empty")
+        # Draw up to the last sample above 1 % of the peak, and a little beyond.
+        big = np.nonzero(np.abs(w) > 0.01 * np.abs(w).max())[0]
+        longest = max(longest, int(big[-1]) + 1 if big.size else w.size)
+        ax.plot(np.arange(w.size) * dt, w, lw=1.3, label=f"{label} ({os.path.basename(path)})")
+    ax.set_xlim(0, args.tmax if args.tmax else 1.3 * max(longest, 1) * dt)
+    ax.axhline(0.0, color="gray", lw=0.5)
+    ax.set_xlabel("time (s)")
+    ax.set_ylabel("amplitude")
+    ax.grid(True, alpha=0.3)
+    ax.legend(fontsize=9)
+    ax.set_title(args.title or "source wavelets")
+    fig.savefig(args.out, dpi=120)
+    plt.close(fig)
+
+
 def plot_errors(args):
     files = args.files
     if len(files) not in (2, 3):
@@ -661,6 +689,14 @@ def build_parser():
     q.add_argument("--log", action="store_true", help="logarithmic error axis")
     q.add_argument("--title")
     q.set_defaults(func=plot_errors)
+
+    q = sub.add_parser("wavelets", help="wavelet files overlaid against time")
+    q.add_argument("par")
+    q.add_argument("out")
+    q.add_argument("pairs", nargs="+", metavar="FILE LABEL")
+    q.add_argument("--tmax", type=float, help="end of the time axis in seconds (default: where the wavelets end)")
+    q.add_argument("--title")
+    q.set_defaults(func=plot_wavelets)
 
     q = sub.add_parser("models", help="several models with a common colour scale")
     q.add_argument("par")

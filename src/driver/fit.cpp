@@ -171,6 +171,7 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
   ep.sr.nbtot = ns;
   ep.sr.ncb = 1;
   rs.extIter = 0;
+  rs.fit = true;
   init_setup(rs);
 
   const int nt = ep.dm.nt;

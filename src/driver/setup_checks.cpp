@@ -193,6 +193,26 @@ void report_dead_traces(pr& p, const entire_param& ep) {
   std::fflush(stdout);
 }
 
+void check_estimate_names(const entire_param& ep, int maxIter, int extIter) {
+  const io_param& io = ep.io;
+  // The wavelet estimates (<vel_out_file><k>_wavelet.bin for k = extIter, extIter + every, ...)
+  // must not replace the wavelet file the run reads.
+  const int every = ep.sr.estimate_wavelet;
+  if (ep.op.FWI == 0 || every <= 0 || is_na(io.vel_out_file) || is_na(io.srcwvlt_file)) return;
+  const std::string f = resolved(io.srcwvlt_file), stem = resolved_stem(io.vel_out_file), tail = "_wavelet.bin";
+  if (f.size() <= stem.size() + tail.size() || f.compare(0, stem.size(), stem) != 0 ||
+      f.compare(f.size() - tail.size(), tail.size(), tail) != 0)
+    return;
+  const std::string digits = f.substr(stem.size(), f.size() - stem.size() - tail.size());
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+      (digits.size() > 1 && digits[0] == '0'))
+    return;
+  const long long it = std::stoll(digits);
+  if (it >= extIter && it <= std::max(maxIter, extIter) && (it - extIter) % every == 0)
+    fatal("output names collide: the wavelet estimate of iteration " + digits + " is written to " +
+          ms::trim_right(io.srcwvlt_file) + ", the srcwvlt_file of this run; copy the wavelet to another name");
+}
+
 void check_output_names(const entire_param& ep, int maxIter, int extIter) {
   const io_param& io = ep.io;
   if (ep.op.FWI == 0) return;
@@ -236,24 +256,6 @@ void check_output_names(const entire_param& ep, int maxIter, int extIter) {
     const char* key;
     const std::string* name;
   };
-  // The wavelet estimates (<vel_out_file><k>_wavelet.bin for k = extIter, extIter + every, ...)
-  // must not replace the wavelet file the run reads.
-  const int every = ep.sr.estimate_wavelet;
-  if (every > 0 && !is_na(io.vel_out_file) && !is_na(io.srcwvlt_file)) {
-    const std::string f = resolved(io.srcwvlt_file), stem = resolved_stem(io.vel_out_file), tail = "_wavelet.bin";
-    if (f.size() > stem.size() + tail.size() && f.compare(0, stem.size(), stem) == 0 &&
-        f.compare(f.size() - tail.size(), tail.size(), tail) == 0) {
-      const std::string digits = f.substr(stem.size(), f.size() - stem.size() - tail.size());
-      if (digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos &&
-          (digits.size() == 1 || digits[0] != '0')) {
-        const long long it = std::stoll(digits);
-        if (it >= extIter && it <= std::max(maxIter, extIter) && (it - extIter) % every == 0)
-          fatal("output names collide: the wavelet estimate of iteration " + digits + " is written to " +
-                ms::trim_right(io.srcwvlt_file) + ", the srcwvlt_file of this run; copy the wavelet to another name");
-      }
-    }
-  }
-
   const input ins[] = {{"vel_tru_file", &io.vel_tru_file}, {"vel_ini_file", &io.vel_ini_file}};
   for (const input& in : ins) {
     if (is_na(*in.name)) continue;

@@ -37,6 +37,10 @@ void check_selection_leaves_data(const entire_param& ep);
 // and a warning says so. Collective.
 void report_dead_traces(pr& p, const entire_param& ep);
 
+// Rank 0: the wavelet estimates of an inversion (estimate_wavelet) do not replace the run's
+// srcwvlt_file.
+void check_estimate_names(const entire_param& ep, int maxIter, int extIter);
+
 // Rank 0, which holds the result names: no two results of the run are written to one file,
 // and no result overwrites the true model or the starting model.
 void check_output_names(const entire_param& ep, int maxIter, int extIter);

@@ -164,6 +164,7 @@ void init_setup(run_state& rs) {
   check_freq_encod_file(ep, rs.maxIter, rs.extIter);
   if (mympi0::rank == 0) check_output_dirs(ep);
   if (mympi0::rank == 0) check_output_names(ep, rs.maxIter, rs.extIter);
+  if (mympi0::rank == 0 && !rs.fit) check_estimate_names(ep, rs.maxIter, rs.extIter);
   float bytes_pr = 0.0f;
   init_pr(rs.pr, ep, bytes_pr);
   bytes_csg += bytes_pr;

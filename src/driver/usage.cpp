@@ -95,7 +95,8 @@ void print_usage() {
       "       mpirun -np N vornal --fit par=FILE [fit_model=FILE] [fit_sources=LIST] [overrides]\n"
       "         models the sources of LIST (default all; e.g. 1,5,12 or 3-8) alone in FILE (default the\n"
       "         run's last model) and writes <model>_mod<source>.bin and <model>_res<source>.bin\n"
-      "         (observed - modelled) beside the run's models, with the data error of every source\n\n"
+      "         (observed - modelled) beside the run's models, with the data error of every source, and\n"
+      "         the least-squares wavelet of FILE against the recorded gathers, <model>_fit_wavelet.bin\n\n"
       "The parameter file holds one key=value per line, the key at column 1 (first match wins, the\n"
       "first 250 lines are read). The working directory needs log/. Keys and defaults:\n\n");
   for (const row& r : rows) std::printf("  %-27s %-17s %s\n", r.key, r.def.c_str(), r.meaning);
