@@ -218,8 +218,11 @@ void report_wavelet_estimates(const run_state& rs) {
   const long long n = (last - first) / k + 1;
   const io_param& io = ep.io;
   auto name = [&](int it) { return ms::trim_right(io.vel_out_file) + ms::decimal_text(it) + "_wavelet.bin"; };
-  line("wavelet estimates: " + ms::decimal_text(n) + ", in the models of iterations " + ms::decimal_text(first) +
-       (n > 1 ? " .. " + ms::decimal_text(last) + " (every " + ms::decimal_text(k) + ")" : std::string()) + ", " +
+  line("wavelet estimates: " + ms::decimal_text(n) +
+       (n > 1 ? ", in the models of iterations " + ms::decimal_text(first) + " .. " + ms::decimal_text(last) +
+                    " (every " + ms::decimal_text(k) + ")"
+              : ", in the model of iteration " + ms::decimal_text(first)) +
+       ", " +
        (is_na(io.vel_out_file) ? std::string("not written (vel_out_file is n/a)")
                                : "written to " + name_range(name(first), name(last), n)) +
        "; each adds one forward modelling of the bundles, " + ms::decimal_text(ep.sr.nbtot) + " propagations, " +
