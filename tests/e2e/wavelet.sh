@@ -44,6 +44,10 @@ for m in one:6 te:2 fs:2; do
   grep -q "^wavelet estimate in the model of iteration 0: correlation with the wavelet it replaces .*; written to $f\$" \
     "log/${m%:*}.out" || fail "${m%:*}: report line: $(grep wavelet "log/${m%:*}.out")"
 done
+# Catches an estimate that is not the least-squares filter (a conjugate on the wrong spectrum
+# reverses the phase and the delay, a missing W(f) leaves the ratio alone), sums that miss the
+# bundles of some process, data not encoded as the misfit sees them, and lines put at the wrong
+# frequency. Tolerances: the issue's 0.999 and 1 %; measured 0.99998 and 0.05 %.
 $PY - <<'EOF' || fail "the estimates do not match the true wavelet"
 import numpy as np
 nt, nw = 600, 10
@@ -83,6 +87,9 @@ for r in a b c; do run "$r" 3 "par=$r.par"; done
   fail "estimates in the models of iterations 0, 2, 4, 6, 8 expected: $(grep -c '^wavelet estimate' log/b.out)"
 for it in 0 2 4 6 8; do [ -s "inv/bB2_${it}_wavelet.bin" ] || fail "inv/bB2_${it}_wavelet.bin missing"; done
 [ -e inv/bB2_1_wavelet.bin ] && fail "an estimate written at iteration 1"
+# Catches an estimate that is not used from then on, or that the line search compares against
+# misfits of another wavelet. Measured: 6790 -> 4687 (true wavelet), 4789 (estimated), 13855
+# (built-in): the bounds leave the estimate 5 % and the built-in wavelet a factor 1.5.
 $PY - <<'EOF' || fail "the estimated wavelet did not bring the inversion near the one with the true wavelet"
 import numpy as np
 e = {r: np.fromfile(f"inv/e{r}B2.dat", "<f4") for r in "abc"}
