@@ -56,8 +56,8 @@ small_par c.par "${base[@]}" "vel_out_file=inv/c" "grd_ite_file=inv/gc" "dat_Err
 small_par d.par "${base[@]}" "csgin_file=bad/csg" "vel_out_file=inv/d" "grd_ite_file=inv/gd" "dat_Err_file=inv/dd"
 for r in a b c d; do run "$r" 3 "par=$r.par"; done
 
-# Catches a weight that lets any sample outside the selection into the misfit, the residual,
-# the gain of Derr_mode=1 or the gradient (exact comparison: a weight of 0 zeroes the sample
+# Catches a weight that lets any sample outside the selection into the misfit, the residual
+# or the gradient (exact comparison: a weight of 0 zeroes the sample
 # outright, whatever it held).
 for it in 0 1 2; do
   cmp -s "inv/aB6_$it.dat" "inv/bB6_$it.dat" || fail "model of iteration $it changed by samples outside the selection"
