@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The example: a 2.4 km x 1 km layered, faulted earth with a fast lens, 24 shots, forward
-# modelling of the "recorded" data in the true model, then 15 iterations of encoded full-waveform
-# inversion from a 1-D starting model (velocity linear in depth) in four stages of frequency
-# continuation (fmax = 3, 5 and 8 Hz, then the full band; tools/stages.sh), then pictures of
+# modelling of the "recorded" data in the true model with a wavelet the inversion is not told,
+# then 15 iterations of encoded full-waveform inversion from a 1-D starting model (velocity
+# linear in depth) in four stages of frequency continuation (fmax = 3, 5 and 8 Hz, then the full
+# band; tools/stages.sh) that estimate the wavelet from the data as they go, then pictures of
 # everything. From that starting model one full-band stage cycle-skips (VORNAL_STAGES=0 shows it).
 #
 #   bash examples/run.sh [RUN_DIR]        (default: run/ at the project root)
@@ -26,6 +27,9 @@
 #   log/forward.out, log/invert.out   standard output of the two runs
 #   model/true.bin             true model (z fastest, 240 x 100 float32)
 #   model/start.bin            starting model, velocity linear in depth from 1800 to 3000 m/s
+#   model/wavelet.bin          the wavelet of the recorded data (make_wavelet: the 10 Hz Ricker
+#                              turned by 60 degrees, 20 ms later, 3 times as strong)
+#   model/ricker.bin           the built-in wavelet the inversion starts from (for the picture)
 #   obs10/csg1.bin .. csg24.bin   recorded shot gathers (2000 samples x 236 traces each);
 #                              csgout_file=obs/csg, the program puts int(f0)=10 into the directory
 #   obs10/csg_SrcWvlt.bin      source wavelet used by forward modelling
@@ -35,6 +39,9 @@
 #                              stages), which evaluates the misfit only: its file repeats the
 #                              gradient of the model before it
 #   inv/dat_errB4.dat, inv/vel_errB4.dat   data and model error, one float32 per iteration
+#   inv/velB4_<k>_wavelet.bin  the wavelet estimated in the model of iteration k (the first
+#                              iteration of every stage, 0, 3, 7, 11, and every 2 iterations after)
+#   fit.par                    invert.par with the last estimate as srcwvlt_file, for the fit
 #   pictures/*.png             the pictures (listed at the end)
 set -euo pipefail
 
@@ -62,7 +69,7 @@ if [ "${VORNAL_SKIP_BUILD:-0}" != 1 ]; then
   bash "$ROOT/tools/build.sh"
 fi
 [ -d "$BUILD" ] && BUILD="$(cd "$BUILD" && pwd)"
-for exe in vornal make_quasi_table make_example_models; do
+for exe in vornal make_quasi_table make_example_models make_wavelet; do
   [ -x "$BUILD/$exe" ] || die "$BUILD/$exe not found: build first (bash tools/build.sh)"
 done
 [ -x "$PY" ] || die "$PY not found: run bash tools/install-deps.sh"
@@ -87,6 +94,7 @@ DERR="$(parval dat_Err_file "$INV_PAR")B${nb}.dat"  # inv/dat_errB4.dat
 VERR="$(parval vel_Err_file "$INV_PAR")B${nb}.dat"  # inv/vel_errB4.dat
 TRUE="$(parval vel_tru_file "$INV_PAR")"          # model/true.bin
 START="$(parval vel_ini_file "$INV_PAR")"         # model/start.bin
+WAVELET="$(parval srcwvlt_file "$FWD_PAR")"       # model/wavelet.bin, the wavelet of the data
 
 mpi=(mpirun -np "$NP" --oversubscribe -x OMP_NUM_THREADS)
 [ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
@@ -97,7 +105,7 @@ mkdir -p "$RUN"
 RUN="$(cd "$RUN" && pwd)"
 cd "$RUN"
 mkdir -p log pictures "$(dirname "$TRUE")" "$(dirname "$START")" "$OBS" "$(dirname "$VEL")" "$(dirname "$GRD")"
-rm -f log/* pictures/*.png "$OBS"/*.bin "$VEL"*.dat "$GRD"*.dat "$DERR" "$VERR"
+rm -f log/* pictures/*.png "$OBS"/*.bin "$VEL"*.dat "$VEL"*_wavelet.bin "$GRD"*.dat "$DERR" "$VERR"
 cp "$FWD_PAR" forward.par
 cp "$INV_PAR" invert.par
 
@@ -105,6 +113,12 @@ say "models and quasi-random table"
 "$BUILD/make_example_models" --nx "$(parval nx "$INV_PAR")" --nz "$(parval nz "$INV_PAR")" \
   --dx "$(parval dx "$INV_PAR")" --true "$TRUE" --start "$START" --linear 1800,3000
 "$BUILD/make_quasi_table" rand_5003.bin
+# The wavelet of the "recorded" data, which the inversion does not know: the built-in Ricker
+# wavelet of f0 turned by 60 degrees, 20 ms later, 3 times as strong; and, for the picture, the
+# built-in one the inversion starts from.
+"$BUILD/make_wavelet" --nt "$(parval nt "$FWD_PAR")" --dt "$(parval dt "$FWD_PAR")" --f0 "$f0" \
+  --rotate 60 --delay 0.02 --scale 3 --out "$WAVELET"
+"$BUILD/make_wavelet" --nt "$(parval nt "$FWD_PAR")" --dt "$(parval dt "$FWD_PAR")" --f0 "$f0" --out model/ricker.bin
 
 say "forward modelling: $ns shots on $NP processes x $OMP_NUM_THREADS threads"
 t0=$SECONDS
@@ -126,6 +140,9 @@ need_file "$VEL${maxit}.dat" "inversion"
 need_file "${GRD}0.dat" "inversion"
 need_file "$DERR" "inversion"
 echo "inversion: $((SECONDS - t0)) s, results in $RUN/$(dirname "$VEL")/"
+# The inversion's last wavelet estimate (inv/velB4_<k>_wavelet.bin with the largest k), if any.
+LASTW="$(ls "$VEL"*_wavelet.bin 2>/dev/null | sed -n "s|^${VEL}\([0-9]*\)_wavelet.bin\$|\1 &|p" | sort -n |
+  tail -n 1 | cut -d' ' -f2)"
 
 say "pictures"
 shot=$(((ns + 1) / 2))
@@ -140,6 +157,12 @@ shot=$(((ns + 1) / 2))
 "$PY" "$PLOT" gradient invert.par "${GRD}0.dat" pictures/gradient_0.png --title "gradient of the starting model"
 "$PY" "$PLOT" models invert.par pictures/models.png "$TRUE" "true model" "$START" "starting model" \
   "$VEL${maxit}.dat" "after $maxit iterations"
+# The wavelet of the data, the built-in one the inversion starts from, and the inversion's last
+# estimate.
+if [ -n "$LASTW" ]; then
+  "$PY" "$PLOT" wavelets forward.par pictures/wavelets.png "$WAVELET" "the wavelet of the data" \
+    model/ricker.bin "the built-in wavelet the inversion starts from" "$LASTW" "the inversion's last estimate"
+fi
 if [ -s "$VERR" ]; then
   "$PY" "$PLOT" errors "$DERR" "$VERR" pictures/errors.png --title "data and model error"
 else
@@ -151,7 +174,14 @@ fi
 # of shot $shot and of the model's difference from the true one. Files: inv/velB4_15_mod1.bin ..
 # _mod24.bin and inv/velB4_15_res1.bin .. _res24.bin (named after the last model), log/fit.out.
 say "fit of the last model: $ns shots on $NP processes x $OMP_NUM_THREADS threads"
-"${mpi[@]}" "$BUILD/vornal" --fit par=invert.par 2>&1 | tee log/fit.out | { grep '^fit: ' || true; } ||
+# With the wavelet the inversion estimated last (that of the full-band stage, made without
+# fmax, so a srcwvlt_file as it is): fit.par is invert.par under the line that names it.
+FITPAR=invert.par
+if [ -n "$LASTW" ]; then
+  { echo "srcwvlt_file=$LASTW"; cat invert.par; } >fit.par
+  FITPAR=fit.par
+fi
+"${mpi[@]}" "$BUILD/vornal" --fit par=$FITPAR 2>&1 | tee log/fit.out | { grep '^fit: ' || true; } ||
   die "fit failed, see $RUN/log/fit.out"
 FIT="$(sed -n 's/^fit: model \(.*\), [0-9]* of [0-9]* sources.*/\1/p' log/fit.out)"
 [ -n "$FIT" ] || die "the fit named no model, see $RUN/log/fit.out"

@@ -3,7 +3,8 @@
 #   bash tools/check_tools.sh [BUILD_DIR]      (default: build/ at the project root)
 # make_quasi_table (size, values, failure on an unwritable path), make_example_models (layouts
 # are transposes of each other, deterministic bytes, velocity ranges, water kept, the 1-D start of
-# --linear, bad options refused) and vornal_plot.py (parameter-file reading, model orientation, every subcommand
+# --linear, bad options refused), make_wavelet (delay, rotation and scale of the built-in wavelet, bad
+# options refused) and vornal_plot.py (parameter-file reading, model orientation, every subcommand
 # draws a picture, clear failures). Prints "check_tools: all passed" and exits 0 when all hold.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,7 +12,7 @@ BUILD="${1:-$ROOT/build}"
 [ -d "$BUILD" ] && BUILD="$(cd "$BUILD" && pwd)"
 PY=/usr/bin/python3
 export PYTHONDONTWRITEBYTECODE=1
-for exe in make_quasi_table make_example_models; do
+for exe in make_quasi_table make_example_models make_wavelet; do
   [ -x "$BUILD/$exe" ] || { echo "check_tools: $BUILD/$exe not built" >&2; exit 1; }
 done
 TMP="$(mktemp -d)"
@@ -161,6 +162,30 @@ except vp.PlotError:
     pass
 EOF
 
+# ---- make_wavelet: a delay of whole samples moves the built-in wavelet later by as many
+# samples, 180 degrees turn it upside down, the scale multiplies it; bad options are refused.
+W="$BUILD/make_wavelet"
+"$W" --nt 400 --dt 0.002 --f0 12 --out w0.bin >/dev/null
+"$W" --nt 400 --dt 0.002 --f0 12 --delay 0.02 --out w10.bin >/dev/null
+"$W" --nt 400 --dt 0.002 --f0 12 --rotate 180 --scale 2 --out wr.bin >/dev/null
+"$W" --nt 400 --dt 0.002 --f0 12 --rotate 60 --out w60.bin >/dev/null
+"$PY" - <<'EOF' || fail "make_wavelet: delay, rotation or scale wrong"
+import numpy as np
+w0, w10, wr, w60 = (np.fromfile(f, "<f4").astype(np.float64) for f in ("w0.bin", "w10.bin", "wr.bin", "w60.bin"))
+peak = np.abs(w0).max()
+assert w0.size == 400 and np.argmax(np.abs(w0)) == int(np.ceil(1.2345679 / (12 * 0.002))), np.argmax(np.abs(w0))
+assert np.abs(w10[10:] - w0[:-10]).max() < 1e-4 * peak, "a delay of 10 samples"
+assert np.abs(wr + 2 * w0).max() < 1e-4 * peak, "turned by 180 degrees, twice as large"
+# A turned wavelet keeps its amplitude spectrum and has another shape.
+assert abs(np.linalg.norm(w60) / np.linalg.norm(w0) - 1) < 0.02 and abs(w60 @ w0) / (w0 @ w0) < 0.6
+EOF
+for bad in "--nt 2 --dt 0.001 --f0 10 --out x.bin" "--nt 100 --dt 0 --f0 10 --out x.bin" \
+           "--nt 100 --dt 0.001 --f0 10" "--nt 100 --dt 0.001 --f0 10 --out x.bin --rotate abc" \
+           "--nt 100 --dt 0.001 --f0 10 --out no/such/dir/x.bin"; do
+  # shellcheck disable=SC2086
+  if "$W" $bad >/dev/null 2>&1; then fail "make_wavelet accepted: $bad"; fi
+done
+
 # ---- vornal_plot subcommands draw their pictures
 cat > e.par <<'EOF'
 nx=60
@@ -194,7 +219,11 @@ P="$ROOT/tools/vornal_plot.py"
 "$PY" "$P" gather e.par csg2.bin gain.png --gain agc --agc-window 0.1 >/dev/null
 "$PY" "$P" residual e.par csg2.bin res2.bin residual.png --gain t2 >/dev/null
 "$PY" "$P" traces e.par csg2.bin mod2.bin traces.png --count 4 >/dev/null
-for f in model grad gather errors errors1 models gradient diff gain residual traces; do
+# The residual picture with the data selection's mute lines and offset bounds; wavelets.
+{ printf 'offset_max=400\nmute_t0=0.05\nmute_v=1500\nmute_len=0.3\nmute_taper=0.05\n'; cat e.par; } >sel.par
+"$PY" "$P" residual sel.par csg2.bin res2.bin residual_sel.png >/dev/null
+"$PY" "$P" wavelets e.par wavelets.png w0.bin built-in w60.bin turned >/dev/null
+for f in model grad gather errors errors1 models gradient diff gain residual traces residual_sel wavelets; do
   [ "$(head -c 4 $f.png | od -An -c | tr -d ' ')" = "211PNG" ] || fail "vornal_plot: $f.png is not a PNG"
 done
 head -c 100 csg2.bin > short.bin

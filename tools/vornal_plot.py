@@ -10,11 +10,14 @@ Run it with Debian's python3 (it needs python3-numpy and python3-matplotlib):
   /usr/bin/python3 tools/vornal_plot.py gather PAR FILE OUT.png [--title T] [--first-receiver J]
                                                 [--shot N] [--clip PCT] [--gain t2|agc] [--agc-window S]
   /usr/bin/python3 tools/vornal_plot.py residual PAR OBSERVED RESIDUAL OUT.png [gather options]
+                                                (draws the mute lines and offset bounds of the data selection)
   /usr/bin/python3 tools/vornal_plot.py traces PAR OBSERVED MODELLED OUT.png [--receivers J,...] [--count N]
                                                 [--first-receiver J] [--shot N] [--gain t2|agc] [--agc-window S]
   /usr/bin/python3 tools/vornal_plot.py errors DATFILE [VELFILE] OUT.png [--log] [--title T]
   /usr/bin/python3 tools/vornal_plot.py models PAR OUT.png FILE1 TITLE1 [FILE2 TITLE2 ...]
                                                 [--label L] [--title T]
+  /usr/bin/python3 tools/vornal_plot.py wavelets PAR OUT.png FILE1 LABEL1 [FILE2 LABEL2 ...]
+                                                [--tmax S] [--title T]
 
 PAR is the run's parameter file. It is read the way the program reads it: a key stands at column
 1, one separator character follows it, the value runs to the end of the line (lines cut at 200
@@ -352,6 +355,79 @@ def _source_x(par, shot, dx):
     return (par_int(par, "s1", 1) + (shot - 1) * par_int(par, "ds") - 1) * dx
 
 
+def _filter_delay(par, dt):
+    """Delay of the low-pass filter of frequency continuation (fmax > 0), seconds; 0 without it.
+
+    The program's filter is a Kaiser-windowed sinc of half-length L = ceil(ceil((A - 7.95) /
+    (2.285 dw)) / 2) samples, A = -20 log10(0.005) dB, dw = 2 pi 0.6 fmax dt, delayed by L."""
+    fmax = par_real(par, "fmax", 0.0)
+    if not fmax > 0:
+        return 0.0
+    a = -20.0 * math.log10(0.005)
+    dw = 2.0 * math.pi * (1.3 - 0.7) * fmax * dt
+    return math.ceil(math.ceil((a - 7.95) / (2.285 * dw)) / 2.0) * dt
+
+
+class Selection:
+    """The data selection of a parameter file (offset_min, offset_max, mute_t0, mute_v, mute_len,
+    mute_taper), for a gather of source position xs: per trace whether it is kept and its mute
+    window t_on..t_off (the program's rules, with the filter's delay under fmax)."""
+
+    KEYS = ("offset_min", "offset_max", "mute_t0", "mute_v", "mute_len", "mute_taper")
+
+    def __init__(self, par, gt, xs):
+        self.given = {k: par_real(par, k) for k in self.KEYS if par_lookup(par, k) is not None}
+        self.active = bool(self.given) and xs is not None
+        if not self.active:
+            return
+        off = np.abs(gt.x - xs)
+        tol = 1e-4 * gt.dx
+        self.keep = np.ones(off.shape, dtype=bool)
+        if "offset_min" in self.given:
+            self.keep &= off >= self.given["offset_min"] - tol
+        if "offset_max" in self.given:
+            self.keep &= off <= self.given["offset_max"] + tol
+        self.top = "mute_t0" in self.given or "mute_v" in self.given
+        self.window = self.top or "mute_len" in self.given
+        line = self.given.get("mute_t0", 0.0) + _filter_delay(par, gt.dt) + (
+            off / self.given["mute_v"] if "mute_v" in self.given else 0.0 * off)
+        self.t_on = line if self.top else None
+        self.t_off = line + self.given["mute_len"] if "mute_len" in self.given else None
+        self.xs = xs
+
+    def weights(self, gt):
+        """Weights of the samples of the gather gt[sample, trace] (dead traces aside)."""
+        w = np.broadcast_to(self.keep[None, :], gt.g.shape).astype(np.float64)
+        if not self.window:
+            return w
+        t = gt.t[:, None]
+        taper = self.given.get("mute_taper", 0.0)
+        on = self.t_on[None, :] if self.top else np.full((1, gt.g.shape[1]), -np.inf)
+        off = self.t_off[None, :] if self.t_off is not None else np.full((1, gt.g.shape[1]), np.inf)
+        v = np.where((t < on) | (t > off), 0.0, 1.0)
+        if taper > 0:
+            for r in (t - on if self.top else None, off - t if self.t_off is not None else None):
+                if r is not None:
+                    rise = np.where(r < taper, 0.5 * (1.0 - np.cos(np.pi * np.clip(r, 0, taper) / taper)), 1.0)
+                    v = np.minimum(v, rise)
+        return w * v
+
+    def draw(self, ax, gt):
+        """The mute lines over the traces kept, and the offset bounds as vertical lines."""
+        xl, yl = ax.get_xlim(), ax.get_ylim()
+        kept = np.where(self.keep, gt.x, np.nan)
+        for t, label in ((self.t_on, "top mute"), (self.t_off, "end of the window")):
+            if t is not None:
+                ax.plot(kept, t, color="tab:orange", lw=1.2, ls="--", label=label)
+        for key in ("offset_min", "offset_max"):
+            if key in self.given:
+                for x in (self.xs - self.given[key], self.xs + self.given[key]):
+                    if gt.x.min() <= x <= gt.x.max():
+                        ax.axvline(x, color="tab:blue", lw=1.0, ls=":")
+        ax.set_xlim(xl)
+        ax.set_ylim(yl)
+
+
 def _draw_gather(ax, gt, g, lo, hi):
     ntr = g.shape[1]
     hx = 0.5 * abs(gt.dg) * gt.dx if ntr > 1 else 0.5 * gt.dx
@@ -393,16 +469,27 @@ def plot_residual(args):
     w = gain_weights(obs.g, obs.t, args.gain, args.agc_window)
     go, gr = obs.g * w, res.g * w
     lo, hi = _signed_limits(go, args.clip)
-    e_obs = float(np.sum(obs.g.astype(np.float64) ** 2))
-    rel = (float(np.sum(res.g.astype(np.float64) ** 2)) / e_obs) ** 0.5 if e_obs > 0 else float("nan")
-    fig, axes = plt.subplots(1, 2, figsize=(13, 7), sharey=True, constrained_layout=True)
     shot = _shot_of(args, args.observed)
     xs = _source_x(args.par, shot, obs.dx)
-    for ax, g, what in ((axes[0], go, "observed"), (axes[1], gr, f"residual (observed - modelled), relative L2 {rel:.3g}")):
+    # With the data selection the residual of the fit is weighted as the misfit weighs it: its
+    # relative L2 is taken against the observed gather weighted the same way (dead traces 0).
+    sel = Selection(args.par, obs, xs)
+    wo = obs.g.astype(np.float64)
+    if sel.active:
+        wo = wo * sel.weights(obs) * np.any(obs.g != 0, axis=0)[None, :]
+    e_obs = float(np.sum(wo ** 2))
+    rel = (float(np.sum(res.g.astype(np.float64) ** 2)) / e_obs) ** 0.5 if e_obs > 0 else float("nan")
+    fig, axes = plt.subplots(1, 2, figsize=(13, 7), sharey=True, constrained_layout=True)
+    what_res = "residual (observed - modelled" + (", weighted by the data selection" if sel.active else "") + ")"
+    for ax, g, what in ((axes[0], go, "observed"), (axes[1], gr, f"{what_res}, relative L2 {rel:.3g}")):
         im = _draw_gather(ax, obs, g, lo, hi)
         ax.set_title(what, pad=14)
         if xs is not None:
             ax.plot([xs], [0.0], marker="v", color="red", markersize=10, clip_on=False, zorder=5)
+        if sel.active:
+            sel.draw(ax, obs)
+    if sel.active and (sel.t_on is not None or sel.t_off is not None):
+        axes[0].legend(loc="lower left", fontsize=8)
     axes[0].set_ylabel("time (s)")
     title = args.title or (f"shot {shot}" if shot is not None else os.path.basename(args.observed))
     fig.suptitle(title + "  (one colour scale)")
@@ -464,6 +551,32 @@ def plot_traces(args):
     fig.savefig(args.out, dpi=120)
     plt.close(fig)
     return idx, scales
+
+
+def plot_wavelets(args):
+    """Wavelet files (raw float32, one sample per dt of PAR) overlaid against time."""
+    if len(args.pairs) % 2 != 0 or not args.pairs:
+        raise PlotError("wavelets needs FILE LABEL pairs")
+    dt = par_real(args.par, "dt")
+    fig, ax = plt.subplots(figsize=(9, 4.5), constrained_layout=True)
+    longest = 0
+    for path, label in zip(args.pairs[0::2], args.pairs[1::2]):
+        w = read_floats(path).astype(np.float64)
+        if w.size == 0:
+            raise PlotError(f"{path} is empty")
+        # Draw up to the last sample above 1 % of the peak, and a little beyond.
+        big = np.nonzero(np.abs(w) > 0.01 * np.abs(w).max())[0]
+        longest = max(longest, int(big[-1]) + 1 if big.size else w.size)
+        ax.plot(np.arange(w.size) * dt, w, lw=1.3, label=f"{label} ({os.path.basename(path)})")
+    ax.set_xlim(0, args.tmax if args.tmax else 1.3 * max(longest, 1) * dt)
+    ax.axhline(0.0, color="gray", lw=0.5)
+    ax.set_xlabel("time (s)")
+    ax.set_ylabel("amplitude")
+    ax.grid(True, alpha=0.3)
+    ax.legend(fontsize=9)
+    ax.set_title(args.title or "source wavelets")
+    fig.savefig(args.out, dpi=120)
+    plt.close(fig)
 
 
 def plot_errors(args):
@@ -576,6 +689,14 @@ def build_parser():
     q.add_argument("--log", action="store_true", help="logarithmic error axis")
     q.add_argument("--title")
     q.set_defaults(func=plot_errors)
+
+    q = sub.add_parser("wavelets", help="wavelet files overlaid against time")
+    q.add_argument("par")
+    q.add_argument("out")
+    q.add_argument("pairs", nargs="+", metavar="FILE LABEL")
+    q.add_argument("--tmax", type=float, help="end of the time axis in seconds (default: where the wavelets end)")
+    q.add_argument("--title")
+    q.set_defaults(func=plot_wavelets)
 
     q = sub.add_parser("models", help="several models with a common colour scale")
     q.add_argument("par")

@@ -21,7 +21,8 @@ constexpr std::string_view kKeys[] = {
     "FDhalfw", "npml", "nz", "nx", "nt", "dx", "dt", "vmax", "vmx", "vmin", "vmn",
     // sr_param
     "nw", "nbundles", "nclans_per_bundle", "f0", "s1", "ds", "ns", "zs", "g1", "dg", "ng", "zg", "z_fix_v",
-    "slead", "saptr", "fmax", "seed",
+    "slead", "saptr", "fmax", "seed", "estimate_wavelet", "offset_min", "offset_max", "mute_t0", "mute_v", "mute_len",
+    "mute_taper",
     // io_param
     "XFAST", "vel_ini_file", "vel_file", "vel_out_file", "vel_tru_file", "vel_Err_file", "dat_Err_file",
     "grd_ite_file", "csgin_file", "csgout_file", "csgfile_ext", "trvlTim_file", "waterbottom_file",

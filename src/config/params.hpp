@@ -67,6 +67,14 @@ struct sr_param {
   float fmax = 0.0f;             // low-pass cut-off of frequency continuation, Hz; <= 0: none
   std::int32_t seed = 0;         // seed of the encoder draws, when seed_given
   bool seed_given = false;       // false: the generator is seeded from the clock
+  std::int32_t estimate_wavelet = 0;  // k >= 1: the wavelet is estimated from the data every k iterations
+  // Data selection of one-source bundles (source/selection.hpp): offsets |x receiver - x
+  // source| in length units, the top mute t0 + |offset|/v and the window after it in seconds,
+  // the mute velocity in length units per second. Each value counts only when given.
+  float offset_min = 0.0f, offset_max = 0.0f;
+  float mute_t0 = 0.0f, mute_v = 0.0f, mute_len = 0.0f, mute_taper = 0.0f;
+  bool offset_min_given = false, offset_max_given = false;
+  bool mute_t0_given = false, mute_v_given = false, mute_len_given = false, mute_taper_given = false;
 };
 
 // File names and I/O switches. The names marked (rank 0) are read and held on rank 0 only.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "config/free_format.hpp"
@@ -162,6 +163,18 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
     sr.seed_given = !is_na(seed);
     if (sr.seed_given && !free_format::read_int32(seed, sr.seed))
       fatal("bad value for key seed in parameter file " + parfile + ": " + ms::trim(seed));
+    readparfileinteger(parfile, "estimate_wavelet", sr.estimate_wavelet, 0);
+    // The data selection: each value counts only when its key is given.
+    auto optional_real = [&](const char* key, float& value, bool& given) {
+      given = holds_key(parfile, key);
+      readparfilereal(parfile, key, value, 0.0f);
+    };
+    optional_real("offset_min", sr.offset_min, sr.offset_min_given);
+    optional_real("offset_max", sr.offset_max, sr.offset_max_given);
+    optional_real("mute_t0", sr.mute_t0, sr.mute_t0_given);
+    optional_real("mute_v", sr.mute_v, sr.mute_v_given);
+    optional_real("mute_len", sr.mute_len, sr.mute_len_given);
+    optional_real("mute_taper", sr.mute_taper, sr.mute_taper_given);
   }
   mympi0::bcast(sr.nw);
   mympi0::bcast(sr.nbtot);
@@ -173,6 +186,12 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
   mympi0::bcast(sr.fmax);
   mympi0::bcast(sr.seed);
   mympi0::bcast(sr.seed_given);
+  mympi0::bcast(sr.estimate_wavelet);
+  for (float* f : {&sr.offset_min, &sr.offset_max, &sr.mute_t0, &sr.mute_v, &sr.mute_len, &sr.mute_taper})
+    mympi0::bcast(*f);
+  for (bool* f : {&sr.offset_min_given, &sr.offset_max_given, &sr.mute_t0_given, &sr.mute_v_given, &sr.mute_len_given,
+                  &sr.mute_taper_given})
+    mympi0::bcast(*f);
 }
 
 void input_io(io_param& io, const std::string& parfile, const args_t& args) {
@@ -268,6 +287,21 @@ void dump_sr(const sr_param& sr, const std::string& file) {
     if (sr.seed_given) {
       write_tex_char(file, "/seed:");
       write_ints(file, {sr.seed});
+    }
+    // The wavelet estimate and the data selection, likewise only when given.
+    if (sr.estimate_wavelet != 0) {
+      write_tex_char(file, "/estimate_wavelet:");
+      write_ints(file, {sr.estimate_wavelet});
+    }
+    const std::pair<const char*, std::pair<bool, float>> selection[] = {
+        {"/offset_min:", {sr.offset_min_given, sr.offset_min}}, {"/offset_max:", {sr.offset_max_given, sr.offset_max}},
+        {"/mute_t0:", {sr.mute_t0_given, sr.mute_t0}},          {"/mute_v:", {sr.mute_v_given, sr.mute_v}},
+        {"/mute_len:", {sr.mute_len_given, sr.mute_len}},       {"/mute_taper:", {sr.mute_taper_given, sr.mute_taper}},
+    };
+    for (const auto& [label, value] : selection) {
+      if (!value.first) continue;
+      write_tex_char(file, label);
+      write_reals(file, {value.second});
     }
   }
   mympi0::barrier();

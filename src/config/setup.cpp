@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "config/float_int.hpp"
 #include "config/free_format.hpp"
@@ -118,6 +120,48 @@ void check_fmax(const dm_param& dm, const sr_param& sr) {
               "the low-pass filter delays every trace by " + ms::decimal_text(L) + " samples (" +
                   num(static_cast<float>(L) * dm.dt) + " s), the record holds nt = " + ms::decimal_text(dm.nt) +
                   "; give a larger fmax or a longer record");
+}
+
+// The wavelet estimate's period, and the data selection: its values, and the one source per
+// bundle it needs in an inversion (forward modelling takes no notice of it).
+void check_selection(const entire_param& ep) {
+  const sr_param& sr = ep.sr;
+  if (sr.estimate_wavelet < 0)
+    bad_param("estimate_wavelet", ms::decimal_text(sr.estimate_wavelet),
+              "0 switches the estimate off, k >= 1 estimates the wavelet every k iterations");
+  const std::pair<const char*, std::pair<bool, float>> keys[] = {
+      {"offset_min", {sr.offset_min_given, sr.offset_min}}, {"offset_max", {sr.offset_max_given, sr.offset_max}},
+      {"mute_t0", {sr.mute_t0_given, sr.mute_t0}},          {"mute_v", {sr.mute_v_given, sr.mute_v}},
+      {"mute_len", {sr.mute_len_given, sr.mute_len}},       {"mute_taper", {sr.mute_taper_given, sr.mute_taper}},
+  };
+  bool any = false;
+  std::string given;
+  for (const auto& [key, value] : keys) {
+    if (!value.first) continue;
+    if (!std::isfinite(value.second)) bad_param(key, num(value.second), "must be a finite number");
+    any = true;
+    given += (given.empty() ? "" : ", ") + std::string(key);
+  }
+  const std::string offset_rule = "an offset |x receiver - x source| is a distance, not negative";
+  if (sr.offset_min_given && sr.offset_min < 0.0f) bad_param("offset_min", num(sr.offset_min), offset_rule);
+  if (sr.offset_max_given && sr.offset_max < 0.0f) bad_param("offset_max", num(sr.offset_max), offset_rule);
+  if (sr.offset_min_given && sr.offset_max_given && sr.offset_min > sr.offset_max)
+    bad_param("offset_min", num(sr.offset_min), "must not exceed offset_max = " + num(sr.offset_max));
+  if (sr.mute_v_given && !(sr.mute_v > 0.0f)) bad_param("mute_v", num(sr.mute_v), "must be positive");
+  if (sr.mute_len_given && !(sr.mute_len > 0.0f)) bad_param("mute_len", num(sr.mute_len), "must be positive");
+  if (sr.mute_taper_given && sr.mute_taper < 0.0f) bad_param("mute_taper", num(sr.mute_taper), "must not be negative");
+  if (sr.mute_taper_given && sr.mute_len_given && 2.0f * sr.mute_taper > sr.mute_len)
+    bad_param("mute_taper", num(sr.mute_taper),
+              "a taper at each edge of the mute window: 2*mute_taper must not exceed mute_len = " + num(sr.mute_len));
+  if (any && ep.op.FWI != 0 && sr.nbtot < sr.ns) {
+    std::string line = "data selection (" + given +
+                       ") needs one source per bundle: its weights depend on the source, which an encoded "
+                       "supergather mixes (nbundles = " +
+                       ms::decimal_text(sr.nbtot) + " < ns = " + ms::decimal_text(sr.ns) +
+                       "); give nbundles = " + ms::decimal_text(sr.ns);
+    if (ep.op.SINU == 1) line += ", or select offsets by the receiver windows of frequency selection (slead, saptr)";
+    fatal_all(line);
+  }
 }
 
 }  // namespace
@@ -238,6 +282,7 @@ void check_params(const entire_param& ep) {
       bad_param(key, ms::decimal_text(static_cast<long long>(row) - pad), rule);
     }
   };
+  check_selection(ep);
   on_grid("s1", sr.s1, dm.nx, "the column of the first source");
   last_on_grid("ds", sr.s1, sr.ns, sr.ds, "the column of the last source", "s1+(ns-1)*ds");
   row_on_grid("zs", sr.zs, "the source row");

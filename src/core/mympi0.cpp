@@ -157,6 +157,16 @@ void reduce_sum(const Array2& in, Array2& out) {
                       MPI_FLOAT, MPI_SUM, 0, MPI_COMM_WORLD);
 }
 
+void reduce_sum(const double* in, double* out, std::size_t n) {
+  if (!mpi_active()) {
+    if (in != out) std::copy_n(in, n, out);
+    return;
+  }
+  for (std::size_t i = 0; i < n; i += kChunk)
+    ierr = MPI_Reduce(in + i, rank == 0 ? out + i : nullptr, static_cast<int>(std::min(kChunk, n - i)), MPI_DOUBLE,
+                      MPI_SUM, 0, MPI_COMM_WORLD);
+}
+
 void barrier() {
   if (mpi_active()) ierr = MPI_Barrier(MPI_COMM_WORLD);
 }

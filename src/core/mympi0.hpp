@@ -56,6 +56,9 @@ float reduce_sum(float v);
 // Sum of `in` over all processes into `out` on rank 0 (both dense, same element count; `out`
 // is left as is on the other ranks).
 void reduce_sum(const Array2& in, Array2& out);
+// Sum of in(0..n-1) over all processes into out(0..n-1) on rank 0 (out is not written
+// elsewhere), in double precision.
+void reduce_sum(const double* in, double* out, std::size_t n);
 
 void barrier();
 

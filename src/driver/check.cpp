@@ -220,6 +220,27 @@ void report_propagations(const run_state& rs) {
        "; each further trial adds " + b);
 }
 
+// The wavelet estimates of an inversion (estimate_wavelet = k): in the models of iterations
+// extIter, extIter + k, ... up to maxIter, each a forward modelling of the bundles.
+void report_wavelet_estimates(const run_state& rs) {
+  const entire_param& ep = rs.entire_param;
+  const int k = ep.sr.estimate_wavelet;
+  if (ep.op.FWI == 0 || k <= 0) return;
+  const int first = rs.extIter, last = first + (std::max(rs.maxIter, rs.extIter) - first) / k * k;
+  const long long n = (last - first) / k + 1;
+  const io_param& io = ep.io;
+  auto name = [&](int it) { return ms::trim_right(io.vel_out_file) + ms::decimal_text(it) + "_wavelet.bin"; };
+  line("wavelet estimates: " + ms::decimal_text(n) +
+       (n > 1 ? ", in the models of iterations " + ms::decimal_text(first) + " .. " + ms::decimal_text(last) +
+                    " (every " + ms::decimal_text(k) + ")"
+              : ", in the model of iteration " + ms::decimal_text(first)) +
+       ", " +
+       (is_na(io.vel_out_file) ? std::string("not written (vel_out_file is n/a)")
+                               : "written to " + name_range(name(first), name(last), n)) +
+       "; each adds one forward modelling of the bundles, " + ms::decimal_text(ep.sr.nbtot) + " propagations, " +
+       ms::decimal_text(n * ep.sr.nbtot) + " in this run");
+}
+
 }  // namespace
 
 bool take_check_flag(int& argc, char** argv) {
@@ -294,6 +315,7 @@ void check_run(run_state& rs) {
   report_layout(info);
   report_memory(info);
   report_propagations(rs);
+  report_wavelet_estimates(rs);
   line("check passed: every input was read and every set-up check made; the run would start. Nothing was written.");
   std::fflush(stdout);
 }

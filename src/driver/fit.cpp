@@ -23,6 +23,7 @@
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
 #include "driver/progress.hpp"
+#include "driver/wavelet_estimate.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "io/myio.hpp"
 #include "source/encoding.hpp"
@@ -170,6 +171,7 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
   ep.sr.nbtot = ns;
   ep.sr.ncb = 1;
   rs.extIter = 0;
+  rs.fit = true;
   init_setup(rs);
 
   const int nt = ep.dm.nt;
@@ -196,6 +198,11 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
   stats.fill(0.0f);
   total.fill(0.0f);
 
+  // The least-squares wavelet of the model against the chosen recorded gathers, from the
+  // same modelling.
+  if (!wavelet_fit::ready()) wavelet_fit::init(nt);
+  wavelet::sums ws = wavelet::make_sums(rs);
+
   randomize_encoder(rs.pr, ep, rs.enc);
   csg& g = rs.pr.csg;
   progress bar("fit", "sources of rank 0", mine, root);
@@ -206,6 +213,10 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
     fdtd::forward_a_bundle(rs.fd, rs.pml, g.c, nt, b, ep);
     const int nb = b.rj2 - b.rj1 + 1;
     myio::write_gather_subsampled(myio::gather_name(stem, "_mod", ib, ".bin"), g.c, nt, nb, 1);
+    // The run's own misfit; with the data selection it leaves the weighted traces in g.c and
+    // g.o, so that the residual and the errors below are those the misfit sees.
+    stats(kRunMisfit, ib) = compute_misfit(g, b, ep);
+    wavelet::add_traces(ws, ib, g, b);
     double misfit = 0.0, energy = 0.0;
     for (int k = 1; k <= nb; ++k) {
       const float* ck = g.c.row(k);
@@ -220,13 +231,14 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
     myio::write_gather_subsampled(myio::gather_name(stem, "_res", ib, ".bin"), g.e, nt, nb, 1);
     stats(kMisfit, ib) = static_cast<float>(misfit);
     stats(kEnergy, ib) = static_cast<float>(energy);
-    stats(kRunMisfit, ib) = compute_misfit(g, b, ep);  // overwrites g.e
     stats(kFirst, ib) = static_cast<float>(b.rj1);
     stats(kTraces, ib) = static_cast<float>(nb);
     bar.step();
   }
   bar.done();
   mympi0::reduce_sum(stats, total);
+  std::vector<double> num, den;
+  wavelet::reduce(ws, ns, num, den);
   if (!root) return;
 
   double sum_misfit = 0.0, sum_energy = 0.0;
@@ -244,6 +256,20 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
   std::printf("fit: total of %d source%s: relative L2 %s, misfit %s\n", nchosen, nchosen == 1 ? "" : "s",
               sum_energy > 0.0 ? es(std::sqrt(sum_misfit / sum_energy)).c_str() : "n/a (recorded gathers silent)",
               es(sum_misfit).c_str());
+
+  // The wavelet: written beside the gathers (a srcwvlt_file for a run from this model), under
+  // a name of its own so that it never replaces the estimate an inversion wrote for the model
+  // of that iteration (<vel_out_file>B<nbundles>_<k>_wavelet.bin).
+  const std::string what = "fit: least-squares wavelet of " + model;
+  const wavelet::result w = wavelet::solve(ep, num, den, what);
+  if (!w.finding.empty()) {
+    std::printf("%s; no wavelet written\n", w.finding.c_str());
+  } else {
+    const std::string name = stem + "_fit_wavelet.bin";
+    myio::write_record(name, w.s.data(), w.s.size());
+    std::printf("%s against the recorded gathers of the %d source%s: %s; written to %s\n", what.c_str(), nchosen,
+                nchosen == 1 ? "" : "s", wavelet::figures(w.cmp, "the run's wavelet").c_str(), name.c_str());
+  }
   std::fflush(stdout);
 }
 

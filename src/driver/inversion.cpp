@@ -10,6 +10,7 @@
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
 #include "driver/progress.hpp"
+#include "driver/wavelet_estimate.hpp"
 #include "io/myio.hpp"
 #include "optim/myoptim.hpp"
 #include "source/encoding.hpp"
@@ -96,8 +97,14 @@ void main_update(run_state& rs) {
   const bool root = mympi0::rank == 0;
   Array2 dS(ep.dm.x3, ep.dm.x4, ep.dm.z3, ep.dm.z4);  // step times direction, one per run
 
+  // The wavelet estimated from the data (estimate_wavelet = k): in the model of the first
+  // iteration, extIter, and then every k iterations, each time before the misfit and gradient
+  // of that model, so that the misfit handed to the next line search and all its trials are
+  // measured with the same wavelet.
+  const int every = ep.sr.estimate_wavelet;
   rs.iter = rs.extIter;
   randomize_encoder(rs.pr, rs.entire_param, rs.enc);
+  if (every > 0) estimate_wavelet(rs);
   float f = forward_n_grd(rs, rs.vel, rs.grad);
   if (root && rs.extIter == 0) save_iteration(rs, f, rs.grad);
   rs.iter = rs.extIter + 1;
@@ -174,7 +181,16 @@ void main_update(run_state& rs) {
     }
 
     randomize_encoder(rs.pr, rs.entire_param, rs.enc);
+    const bool new_wavelet = every > 0 && (rs.iter - rs.extIter) % every == 0;
+    if (new_wavelet) estimate_wavelet(rs);
     f = rs.iter == rs.maxIter ? forward_n_grd(rs, rs.vel) : forward_n_grd(rs, rs.vel, rs.grad);
+    if (new_wavelet) {
+      // A new wavelet is a new misfit function: the previous gradient and direction belong to
+      // the old one, and the remembered steps to its scale. The next direction restarts the
+      // conjugate gradient, and its first trial step follows the first-iteration rule.
+      myoptim::cg_restart(rs.cg);
+      rs.NCALLED = 0;
+    }
 
     if (root) {
       // The last iteration evaluates the misfit only, so its gradient file holds the most

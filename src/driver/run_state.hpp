@@ -65,6 +65,8 @@ struct run_state {
   // Dry run (--check): set-up reads and checks everything but writes nothing, allocates no
   // wavefield and leaves the reports to check_run.
   bool dry_run = false;
+  // The look at the fit (--fit): the set-up of an inversion whose results are not written.
+  bool fit = false;
   double mem_bytes[4] = {};  // this process's gather, driver, absorbing-layer, wavefield bytes
 };
 

@@ -2,6 +2,7 @@
 #include "driver/setup_checks.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -12,8 +13,10 @@
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
+#include "io/myio.hpp"
 #include "source/encoding.hpp"
 #include "source/myrand.hpp"
+#include "source/selection.hpp"
 
 namespace vornal {
 
@@ -108,6 +111,106 @@ void check_freq_encod_file(const entire_param& ep, int maxIter, int extIter) {
     const int nblocks = 1 + std::max(0, maxIter - extIter);
     mympi0::stop_if_any(freq_encod_file_problem(ep, nblocks));
   }
+}
+
+void check_selection_leaves_data(const entire_param& ep) {
+  const sr_param& sr = ep.sr;
+  if (!selection::in_force(ep) || !selection::keys_given(sr)) return;
+  const double record = static_cast<double>(ep.dm.nt - 1) * static_cast<double>(ep.dm.dt);
+  for (int isrc = 1; isrc <= sr.ns; ++isrc) {
+    const int r1 = ep.op.TOW != 0 ? ridx1(isrc, ep) : 1, r2 = ep.op.TOW != 0 ? ridx2(isrc, ep) : sr.ng;
+    for (int rj = r1; rj <= r2; ++rj) {
+      const selection::trace_weight w = selection::weight_of(ep, isrc, rj);
+      if (w.keep && (!w.windowed || (w.t_off >= 0.0 && w.t_on <= record))) return;
+    }
+  }
+  fatal_all("the data selection (" + selection::given_keys(sr) +
+            ") leaves no recorded sample: the offset of every trace lies outside the range kept, or its mute "
+            "window outside the record (0 .. " +
+            ms::decimal_text(static_cast<long long>(std::lround(record * 1000.0))) + " ms)");
+}
+
+void report_dead_traces(pr& p, const entire_param& ep) {
+  const sr_param& sr = ep.sr;
+  const bool weighed = selection::in_force(ep);
+  if (ep.op.FWI == 0 || !(weighed || sr.estimate_wavelet > 0)) return;
+  const int nt = ep.dm.nt;
+  std::int32_t count = 0, first_src = 0, first_rec = 0;
+  auto found = [&](int isrc, int rj) {
+    if (count++ == 0) first_src = isrc, first_rec = rj;
+  };
+  csg& g = p.csg;
+  for (int ib = p.bi1; ib <= p.bi2; ++ib) {
+    const bund& b = p.bund(ib);
+    if (ep.op.SINU) {
+      // Recorded spectra, read at set-up: a receiver whose lines are all zero.
+      for (int ic = 1; ic <= b.nc; ++ic)
+        for (int isrc = b.clan(ic).si1; isrc <= b.clan(ic).si2; ++isrc) {
+          const vornal::src& s = b.clan(ic).src(isrc);
+          for (int rj = s.ri1; rj <= s.ri2; ++rj) {
+            bool zero = true;
+            for (int r = 1; r <= s.csgobs.xhi() && zero; ++r) zero = s.csgobs(r, rj) == 0.0f;
+            if (zero) found(isrc, rj);
+          }
+        }
+    } else if (ep.op.TOW == 0) {
+      // One file per source, all receivers: read as the encoding reads it, one source at a time.
+      const int ntr = g.o.nz();
+      for (int isrc = b.si1; isrc <= b.si2; ++isrc) {
+        const std::string name = myio::gather_name(ep.io.csgin_file, "", isrc, ep.io.csgfile_ext);
+        myio::read_record(name, g.e.data(), static_cast<std::size_t>(nt) * static_cast<std::size_t>(ntr),
+                          static_cast<std::size_t>(nt));
+        for (int k = 1; k <= b.rj2 - b.rj1 + 1; ++k)
+          if (selection::dead(g.e.row(k), nt)) found(isrc, b.rj1 + k - 1);
+      }
+    } else {
+      // Receiver windows, one source per bundle: the bundle's file as the misfit reads it.
+      load_n_encode_csg(ib, p, ep);
+      for (int k = 1; k <= b.rj2 - b.rj1 + 1; ++k)
+        if (selection::dead(g.o.row(k), nt)) found(b.si1, b.rj1 + k - 1);
+    }
+  }
+  const std::vector<std::int32_t> counts = mympi0::gather(count), srcs = mympi0::gather(first_src),
+                                  recs = mympi0::gather(first_rec);
+  if (mympi0::rank != 0) return;
+  long long total = 0;
+  int s0 = 0, r0 = 0;
+  for (std::size_t r = 0; r < counts.size(); ++r) {
+    if (counts[r] > 0 && total == 0) s0 = srcs[r], r0 = recs[r];
+    total += counts[r];
+  }
+  if (total == 0) return;
+  const std::string what = ms::decimal_text(total) + (total == 1 ? " recorded trace is" : " recorded traces are") +
+                           " all zero (dead), the first of them source " + ms::decimal_text(s0) + ", receiver " +
+                           ms::decimal_text(r0);
+  if (weighed)
+    std::printf("data selection: %s; %s 0\n", what.c_str(), total == 1 ? "it weighs" : "they weigh");
+  else
+    std::printf(
+        "warning: %s; an encoded bundle cannot leave one source's trace out, so they enter the misfit and the "
+        "wavelet estimate as zero data (with nbundles = ns = %d they would weigh 0)\n",
+        what.c_str(), sr.ns);
+  std::fflush(stdout);
+}
+
+void check_estimate_names(const entire_param& ep, int maxIter, int extIter) {
+  const io_param& io = ep.io;
+  // The wavelet estimates (<vel_out_file><k>_wavelet.bin for k = extIter, extIter + every, ...)
+  // must not replace the wavelet file the run reads.
+  const int every = ep.sr.estimate_wavelet;
+  if (ep.op.FWI == 0 || every <= 0 || is_na(io.vel_out_file) || is_na(io.srcwvlt_file)) return;
+  const std::string f = resolved(io.srcwvlt_file), stem = resolved_stem(io.vel_out_file), tail = "_wavelet.bin";
+  if (f.size() <= stem.size() + tail.size() || f.compare(0, stem.size(), stem) != 0 ||
+      f.compare(f.size() - tail.size(), tail.size(), tail) != 0)
+    return;
+  const std::string digits = f.substr(stem.size(), f.size() - stem.size() - tail.size());
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+      (digits.size() > 1 && digits[0] == '0'))
+    return;
+  const long long it = std::stoll(digits);
+  if (it >= extIter && it <= std::max(maxIter, extIter) && (it - extIter) % every == 0)
+    fatal("output names collide: the wavelet estimate of iteration " + digits + " is written to " +
+          ms::trim_right(io.srcwvlt_file) + ", the srcwvlt_file of this run; copy the wavelet to another name");
 }
 
 void check_output_names(const entire_param& ep, int maxIter, int extIter) {

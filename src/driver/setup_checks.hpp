@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "acquisition/records.hpp"
 #include "config/params.hpp"
 
 namespace vornal {
@@ -23,6 +24,22 @@ void check_quasi_table(const entire_param& ep, const std::string& table_path);
 // The frequency-assignment file, every block the run will read (after the derived set-up,
 // which fixes nw and the frequency-selection switch).
 void check_freq_encod_file(const entire_param& ep, int maxIter, int extIter);
+
+// The data selection of an inversion with one source per bundle must leave some recorded
+// sample of some trace (offsets and mute window against the geometry and the record). Every
+// process, alike.
+void check_selection_leaves_data(const entire_param& ep);
+
+// Dead traces (recorded traces that are all zero), looked for when the data selection is in
+// force or the wavelet is estimated: each process reads the recorded gathers of its own
+// bundles, and rank 0 reports the count and the first source and receiver once. With one
+// source per bundle they weigh 0 (one report line); encoded bundles cannot leave them out,
+// and a warning says so. Collective.
+void report_dead_traces(pr& p, const entire_param& ep);
+
+// Rank 0: the wavelet estimates of an inversion (estimate_wavelet) do not replace the run's
+// srcwvlt_file.
+void check_estimate_names(const entire_param& ep, int maxIter, int extIter);
 
 // Rank 0, which holds the result names: no two results of the run are written to one file,
 // and no result overwrites the true model or the starting model.

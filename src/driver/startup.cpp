@@ -17,8 +17,9 @@
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
-#include "driver/warnings.hpp"
 #include "driver/setup_checks.hpp"
+#include "driver/warnings.hpp"
+#include "driver/wavelet_estimate.hpp"
 #include "fdtd/stencil_order.hpp"
 #include "io/myio.hpp"
 
@@ -168,12 +169,15 @@ void init_setup(run_state& rs) {
   check_quasi_table(ep, rs.enc.table_path);
   float bytes_csg = init_entire_param(ep, rs.extIter);
   check_run_alike(ep);
+  check_selection_leaves_data(ep);
   check_freq_encod_file(ep, rs.maxIter, rs.extIter);
   if (mympi0::rank == 0) check_output_dirs(ep);
   if (mympi0::rank == 0) check_output_names(ep, rs.maxIter, rs.extIter);
+  if (mympi0::rank == 0 && !rs.fit) check_estimate_names(ep, rs.maxIter, rs.extIter);
   float bytes_pr = 0.0f;
   init_pr(rs.pr, ep, bytes_pr);
   bytes_csg += bytes_pr;
+  if (ep.op.FWI != 0 && ep.sr.estimate_wavelet > 0) bytes_csg += wavelet_estimate_setup(rs);
 
   if (rs.dry_run) {
     // The logs the reports would be appended to, checked without writing: the run log by
@@ -209,6 +213,7 @@ void init_setup(run_state& rs) {
     for (int x = dm.x3; x <= dm.x4; ++x) rs.slow(x, z) = 1.0f / rs.vel(x, z);
   if (!rs.dry_run) fdtd::update_vdt2(rs.fd, rs.vel, dm.dt, dm.npml, dm.nx, dm.nz, ep.op.FREESURF);
   warnings::startup_warnings(rs, rs.parfile);
+  report_dead_traces(rs.pr, ep);
 
   if (rs.dry_run) {
     // Reported by check_run; the wavefield figure in double, as it was never allocated.
@@ -245,6 +250,7 @@ void init_setup(run_state& rs) {
 }
 
 void kill_all(run_state& rs) {
+  wavelet_fit::init(0);
   kill_entire_param(rs.entire_param);
   kill_pr(rs.pr);
   rs.gbank.clear();

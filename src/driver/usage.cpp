@@ -80,6 +80,11 @@ void print_usage() {
       {"seed", s.seed_given ? i(s.seed) : std::string("n/a"), "integer: repeatable encoder draws; n/a: from the clock"},
       {"CPML", i(o.CPML), "absorbing boundary: 0 damping layer, 1 convolutional PML (npml cells)"},
       {"LSEARCH", i(o.LSEARCH), "line search: 0 bracketing and Brent, 1 parabola from the gradient's slope first"},
+      {"estimate_wavelet", i(s.estimate_wavelet), "k >= 1: the wavelet estimated from the data every k iterations"},
+      {"offset_min, offset_max", "all offsets", "data selection: offsets |x receiver - x source| kept (length unit)"},
+      {"mute_t0, mute_v", "no mute", "data selection: samples before t0 + |offset|/v weigh 0 (s, length unit/s)"},
+      {"mute_len", "no window", "data selection: samples after t0 + |offset|/v + mute_len weigh 0 (s)"},
+      {"mute_taper", "0", "data selection: cosine taper at each edge of the mute window (s)"},
   };
   std::printf(
       "vornal: two-dimensional acoustic full-waveform inversion with encoded supergathers\n\n"
@@ -91,7 +96,8 @@ void print_usage() {
       "       mpirun -np N vornal --fit par=FILE [fit_model=FILE] [fit_sources=LIST] [overrides]\n"
       "         models the sources of LIST (default all; e.g. 1,5,12 or 3-8) alone in FILE (default the\n"
       "         run's last model) and writes <model>_mod<source>.bin and <model>_res<source>.bin\n"
-      "         (observed - modelled) beside the run's models, with the data error of every source\n\n"
+      "         (observed - modelled) beside the run's models, with the data error of every source, and\n"
+      "         the least-squares wavelet of FILE against the recorded gathers, <model>_fit_wavelet.bin\n\n"
       "The parameter file holds one key=value per line, the key at column 1 (first match wins, the\n"
       "first 250 lines are read). The working directory needs log/. Keys and defaults:\n\n");
   for (const row& r : rows) std::printf("  %-27s %-17s %s\n", r.key, r.def.c_str(), r.meaning);

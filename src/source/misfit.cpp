@@ -4,6 +4,7 @@
 
 #include "config/setup.hpp"
 #include "core/fatal.hpp"
+#include "source/selection.hpp"
 #include "source/source_multi.hpp"
 
 namespace vornal {
@@ -115,22 +116,29 @@ float compute_misfit(csg& g, const bund& b, const entire_param& ep) {
     misfit_adaptgain_f(misfit, g, b, ep);
     return misfit;
   }
+  // The data selection weighs simulated and recorded traces alike, so that the misfit is
+  // sum (w (c - o))^2 (with the adaptive gain fitted to the weighted traces), and once more
+  // the residual: the adjoint source w^2 (c - o) is that misfit's derivative.
+  const bool weighed = selection::in_force(ep);
+  if (weighed) selection::weigh_bundle(g, b, ep);
   if (ep.op.Derr_mode == 1) {
     misfit_adaptgain(g.e, misfit, g.c, g.o, nb, nt);
-    return misfit;
-  }
-  // Plain difference; the squares summed in double precision, no factor one half.
-  double sum = 0.0;
-  for (int k = 1; k <= nb; ++k) {
-    const float* ck = g.c.row(k);
-    const float* ok = g.o.row(k);
-    float* ek = g.e.row(k);
-    for (int t = 0; t < nt; ++t) {
-      ek[t] = ck[t] - ok[t];
-      sum += static_cast<double>(ek[t]) * static_cast<double>(ek[t]);
+  } else {
+    // Plain difference; the squares summed in double precision, no factor one half.
+    double sum = 0.0;
+    for (int k = 1; k <= nb; ++k) {
+      const float* ck = g.c.row(k);
+      const float* ok = g.o.row(k);
+      float* ek = g.e.row(k);
+      for (int t = 0; t < nt; ++t) {
+        ek[t] = ck[t] - ok[t];
+        sum += static_cast<double>(ek[t]) * static_cast<double>(ek[t]);
+      }
     }
+    misfit = static_cast<float>(sum);
   }
-  return static_cast<float>(sum);
+  if (weighed) selection::weigh_residual(g.e, b, ep);
+  return misfit;
 }
 
 }  // namespace vornal

@@ -485,6 +485,8 @@ TEST(WaterBottom, ReadAndFaults) {
   EXPECT_THROW(init_entire_param(ep, 0), Fatal);
 }
 
+void one_source_bundles(entire_param& ep) { ep.sr.nbtot = ep.sr.ns; }
+
 TEST(ParameterChecks, MeaninglessValuesStop) {
   struct Case {
     std::function<void(entire_param&)> set;
@@ -559,6 +561,47 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
       {[](entire_param& ep) { ep.op.CPML = -1; }, "bad value for key CPML: -1 (must be 0 or 1)"},
       {[](entire_param& ep) { ep.op.LSEARCH = 1; }, ""},
       {[](entire_param& ep) { ep.op.LSEARCH = 2; }, "bad value for key LSEARCH: 2 (must be 0 or 1)"},
+      // The wavelet estimate's period and the data selection's values.
+      {[](entire_param& ep) { ep.sr.estimate_wavelet = 3; }, ""},
+      {[](entire_param& ep) { ep.sr.estimate_wavelet = -1; }, "bad value for key estimate_wavelet: -1"},
+      {[](entire_param& ep) { one_source_bundles(ep), ep.sr.offset_min_given = true, ep.sr.offset_min = -10; },
+       "bad value for key offset_min: -10 (an offset |x receiver - x source| is a distance, not negative)"},
+      {[](entire_param& ep) { one_source_bundles(ep), ep.sr.offset_max_given = true, ep.sr.offset_max = -1; },
+       "bad value for key offset_max: -1"},
+      {[](entire_param& ep) {
+         one_source_bundles(ep), ep.sr.offset_min_given = ep.sr.offset_max_given = true;
+         ep.sr.offset_min = 600, ep.sr.offset_max = 500;
+       },
+       "bad value for key offset_min: 600 (must not exceed offset_max = 500)"},
+      {[](entire_param& ep) { one_source_bundles(ep), ep.sr.mute_v_given = true, ep.sr.mute_v = 0; },
+       "bad value for key mute_v: 0 (must be positive)"},
+      {[](entire_param& ep) { one_source_bundles(ep), ep.sr.mute_len_given = true, ep.sr.mute_len = -0.1f; },
+       "bad value for key mute_len: -0.1 (must be positive)"},
+      {[](entire_param& ep) { one_source_bundles(ep), ep.sr.mute_taper_given = true, ep.sr.mute_taper = -0.1f; },
+       "bad value for key mute_taper: -0.1 (must not be negative)"},
+      {[](entire_param& ep) {
+         one_source_bundles(ep), ep.sr.mute_len_given = ep.sr.mute_taper_given = true;
+         ep.sr.mute_len = 0.1f, ep.sr.mute_taper = 0.06f;
+       },
+       "bad value for key mute_taper: 0.06 (a taper at each edge of the mute window: 2*mute_taper must not exceed "
+       "mute_len = 0.1)"},
+      {[](entire_param& ep) {
+         one_source_bundles(ep), ep.sr.mute_len_given = ep.sr.mute_taper_given = true;
+         ep.sr.mute_len = 0.1f, ep.sr.mute_taper = 0.05f;
+       },
+       ""},
+      {[](entire_param& ep) { one_source_bundles(ep), ep.sr.mute_t0_given = true, ep.sr.mute_t0 = NAN; },
+       "bad value for key mute_t0: nan (must be a finite number)"},
+      // Weights per source need one source per bundle; forward modelling takes no notice.
+      {[](entire_param& ep) { ep.op.TOW = 0, ep.sr.mute_v_given = ep.sr.offset_max_given = true, ep.sr.mute_v = 2000; },
+       "data selection (offset_max, mute_v) needs one source per bundle: its weights depend on the source, which "
+       "an encoded supergather mixes (nbundles = 4 < ns = 8); give nbundles = 8"},
+      {[](entire_param& ep) { ep.sr.offset_max_given = true; },
+       "data selection (offset_max) needs one source per bundle: its weights depend on the source, which an "
+       "encoded supergather mixes (nbundles = 4 < ns = 8); give nbundles = 8, or select offsets by the receiver "
+       "windows of frequency selection (slead, saptr)"},
+      {[](entire_param& ep) { ep.op.FWI = 0, ep.io.csgout_file = "o/c", ep.sr.mute_v_given = true, ep.sr.mute_v = 1; },
+       ""},
   };
   for (const Case& c : cases) {
     entire_param ep = base_param();

@@ -142,6 +142,14 @@ with n_nt.par inv.par "nt=2147483647"
 with n_fsel2.par sel.par "freq_encod_file=fsel_block2.bin"
 with p_cpml.par inv.par "CPML=2"
 with p_lsearch.par inv.par "LSEARCH=2"
+# The data selection and the wavelet estimate.
+with d_encoded.par inv.par "mute_v=2000" "offset_max=200"
+with d_offneg.par inv.par "nbundles=6" "offset_min=-10"
+with d_offorder.par inv.par "nbundles=6" "offset_min=600" "offset_max=500"
+with d_mutev.par inv.par "nbundles=6" "mute_v=0"
+with d_taper.par inv.par "nbundles=6" "mute_t0=0.05" "mute_len=0.3" "mute_taper=0.2"
+with d_empty.par inv.par "nbundles=6" "offset_min=5000"
+with d_estimate.par inv.par "estimate_wavelet=-2"
 
 cases=(
   "nx_abc|key nx;abc|p_nx_abc.par"
@@ -209,6 +217,13 @@ cases=(
   "fsel_block2|fsel_block2.bin: bundle 1, block 2, frequency index 1 names clan 9|n_fsel2.par"
   "cpml_value|key CPML: 2|p_cpml.par"
   "lsearch_value|bad value for key LSEARCH: 2 (must be 0 or 1)|p_lsearch.par"
+  "selection_encoded|data selection (offset_max, mute_v) needs one source per bundle;give nbundles = 6|d_encoded.par"
+  "offset_negative|key offset_min: -10 (an offset|d_offneg.par"
+  "offset_order|key offset_min: 600 (must not exceed offset_max = 500)|d_offorder.par"
+  "mute_v_zero|key mute_v: 0 (must be positive)|d_mutev.par"
+  "taper_too_long|key mute_taper: 0.2;2*mute_taper must not exceed mute_len = 0.3|d_taper.par"
+  "selection_empty|data selection (offset_min) leaves no recorded sample|d_empty.par"
+  "estimate_negative|key estimate_wavelet: -2|d_estimate.par"
 )
 
 # Lines of a run's standard output that belong to its normal reports.
@@ -290,7 +305,7 @@ first_fragment() { # name: the first fragment of the case of that name in the ta
   echo "quasi-random table rand_5003.bin" # missing_table, run outside the table
 }
 for name in nx_zero source_spacing no_recorded_data empty_windows nw_forward_windows extIter_negative npml_huge \
-  nt_huge cmdline_key fsel_block2 missing_table nan_gather_rank2 nan_spectra_rank1; do
+  nt_huge cmdline_key fsel_block2 missing_table nan_gather_rank2 nan_spectra_rank1 selection_encoded selection_empty; do
   frag="$(first_fragment "$name")"
   n=$(grep -cF -- "$frag" "log/bad_$name.out" || true)
   [ "$n" -eq 1 ] || fail "$name: $n lines with '$frag', one expected: $(head -c 600 "log/bad_$name.out")"

@@ -8,6 +8,7 @@ source "$SRC/tests/support/e2e_common.sh"
 cp "$SRC/examples/forward.par" "$SRC/examples/invert.par" .
 "$BUILD/make_example_models" --nx 240 --nz 100 --dx 10 --true model/true.bin --start model/start.bin >/dev/null
 "$BUILD/make_quasi_table" rand_5003.bin >/dev/null
+"$BUILD/make_wavelet" --nt 2000 --dt 0.001 --f0 10 --rotate 60 --delay 0.02 --scale 3 --out model/wavelet.bin >/dev/null
 mkdir -p obs10
 
 # The check's output goes outside the run directory, whose listing must not change.
@@ -40,7 +41,7 @@ unchanged() { # what: the listing of the run directory is the one taken before
 listing >"$OUT/before"
 check "$OUT/cf1.out" 0 par=forward.par || fail "check of forward.par: $(tail -n 5 "$OUT/cf1.out")"
 has "$OUT/cf1.out" "model simulated       model/true.bin (240 x 100 float32, XFAST=F)" \
-  "wavelet               built in, f0 = 10 Hz" "wavelet               obs10/csg_SrcWvlt.bin" \
+  "wavelet               model/wavelet.bin (up to 2000 float32)" "wavelet               obs10/csg_SrcWvlt.bin" \
   "gathers               obs10/csg1.bin .. obs10/csg24.bin (24 files)" "log/vornal.log, log/vornal0.log (appended to)" \
   "rank 0: bundles 1..24, sources 1..24" "forward modelling: 24, one per source" "check passed"
 check "$OUT/cf3.out" 3 par=forward.par || fail "check of forward.par on 3: $(tail -n 5 "$OUT/cf3.out")"
@@ -75,7 +76,9 @@ has "$OUT/ci3.out" "inversion, iterations 1..15, 4 bundles of 24 sources, time e
   "rank 0: bundle 1, sources 1..6" "rank 1: bundle 2, sources 7..12" "rank 2: bundles 3..4, sources 13..24" \
   "misfit (one line-search trial): 4," "misfit and gradient: 8," \
   "per line-search trial (LSEARCH=1): 1 when the parabola" \
-  "with 1 to 2 trials per iteration: 184 to 244; each further trial adds 4" "check passed"
+  "with 1 to 2 trials per iteration: 184 to 244; each further trial adds 4" \
+  "wavelet estimates: 8, in the models of iterations 0 .. 14 (every 2), written to inv/velB4_0_wavelet.bin .. inv/velB4_14_wavelet.bin (8 files); each adds one forward modelling of the bundles, 4 propagations, 32 in this run" \
+  "check passed"
 check "$OUT/ci1.out" 0 par=invert.par nbundles=8 || fail "check with nbundles=8: $(tail -n 5 "$OUT/ci1.out")"
 has "$OUT/ci1.out" "8 bundles of 24 sources" "inv/velB8_0.dat .. inv/velB8_15.dat" "rank 0: bundles 1..8, sources 1..24" \
   "with 1 to 2 trials per iteration: 368 to 488;"

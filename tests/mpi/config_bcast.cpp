@@ -34,7 +34,7 @@ std::vector<double> fingerprint(const entire_param& ep, float bytes) {
     v.push_back(x);
   for (float x : {d.dx, d.dt, d.vmax, d.vmin, s.w1, s.dw, s.f0, bytes}) v.push_back(x);
   for (int x : {s.nw, s.nbtot, s.ncb, s.s1, s.ds, s.ns, s.zs, s.g1, s.dg, s.ng, s.zg, s.slead, s.saptr, s.z_fix_v,
-                s.mskWinLen1, s.MaxSrcDelay})
+                s.mskWinLen1, s.MaxSrcDelay, s.estimate_wavelet})
     v.push_back(x);
   for (const OffVec<float>* a : {&s.waterBtm, &s.s, &s.sw, &s.phw}) {
     v.push_back(a->size());
@@ -69,7 +69,7 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
                "maxIter=7\nextIter=2\nCGreset=5\nLSEARCH=1\nFREESURF=2\nTOW=1\nPRECND=1\nMUTE=3\n"
                "FDhalfw=2\nnpml=5\nnz=8\nnx=12\nnt=64\ndx=10\ndt=0.004\nvmx=3000\nvmin=1500\n"
                "nbundles=4\nnclans_per_bundle=3\nf0=10\nds=2\nns=6\nng=12\ndg=1\nz_fix_v=2\nslead=-3\nsaptr=7\n"
-               "XFAST=T\nvel_ini_file=model/v0.bin\nvel_out_file=model/v\nvel_tru_file=model/t.bin\n"
+               "estimate_wavelet=2\nXFAST=T\nvel_ini_file=model/v0.bin\nvel_out_file=model/v\nvel_tru_file=model/t.bin\n"
                "vel_Err_file=err/v\ndat_Err_file=err/d\ngrd_ite_file=grad/g\ncsgin_file=obs/csg\n"
                "csgfile_ext=.su\ntrvlTim_file=tt.bin\nwaterbottom_file=" +
                    wb + "\nsrcwvlt_file=" + wv + "\n");
@@ -103,6 +103,7 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
   EXPECT_EQ(ep.sr.nbtot, 2);
   EXPECT_EQ(ep.sr.nw, 6);
   EXPECT_EQ(ep.sr.z_fix_v, 3);
+  EXPECT_EQ(ep.sr.estimate_wavelet, 2);
   ASSERT_EQ(ep.sr.waterBtm.size(), 12);
   EXPECT_EQ(ep.sr.waterBtm(5), 4.0f);
   ASSERT_EQ(ep.sr.s.size(), 64);

@@ -17,6 +17,7 @@
 #include "optim/myoptim.hpp"
 #include "physics/run_fixture.hpp"
 #include "source/encoding.hpp"
+#include "source/selection.hpp"
 
 namespace vornal {
 namespace {
@@ -158,6 +159,25 @@ TEST(Physics, GradientOfAdaptiveGainMisfitIsCloseToFiniteDifferences) {
   keys["csgin_file"] = data.file("obs/csg");
   RunFixture fx(keys, smooth_model(200.0f));
   for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r, 1.0, 0.15) << "ratio";
+}
+
+// The data selection's weights (offsets, a top mute and a window, wide tapers: most samples
+// weigh between 0 and 1) multiply the residual in the misfit and once more in the adjoint
+// source, which is then the misfit's derivative. Catches an adjoint source weighted once, or
+// weights applied to the misfit and not to the adjoint. Tolerance 3% as above.
+TEST(Physics, GradientMatchesFiniteDifferencesWithDataSelection) {
+  testing::TempDir data;
+  write_observed(data, smooth_model(0.0f));
+  auto keys = keys_time_encoding();
+  keys["csgin_file"] = data.file("obs/csg");
+  keys["offset_max"] = "300";
+  keys["mute_t0"] = "0.02";
+  keys["mute_v"] = "1500";
+  keys["mute_len"] = "0.2";
+  keys["mute_taper"] = "0.08";
+  RunFixture fx(keys, smooth_model(200.0f));
+  ASSERT_TRUE(selection::in_force(fx.rs->entire_param));
+  for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r, 1.0, 0.03) << "ratio";
 }
 
 std::map<std::string, std::string> keys_frequency_selection() {

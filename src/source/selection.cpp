@@ -1,0 +1,121 @@
+// The data selection: weights of the recorded samples (the rules: selection.hpp).
+#include "source/selection.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "config/lowpass.hpp"
+
+namespace vornal::selection {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Rising half cosine over a taper of length T, at time r from the edge.
+double rise(double r, double T) { return 0.5 * (1.0 - std::cos(kPi * r / T)); }
+
+}  // namespace
+
+bool keys_given(const sr_param& sr) {
+  return sr.offset_min_given || sr.offset_max_given || sr.mute_t0_given || sr.mute_v_given || sr.mute_len_given ||
+         sr.mute_taper_given;
+}
+
+std::string given_keys(const sr_param& sr) {
+  std::string out;
+  const std::pair<const char*, bool> keys[] = {
+      {"offset_min", sr.offset_min_given}, {"offset_max", sr.offset_max_given}, {"mute_t0", sr.mute_t0_given},
+      {"mute_v", sr.mute_v_given},         {"mute_len", sr.mute_len_given},     {"mute_taper", sr.mute_taper_given}};
+  for (const auto& [key, given] : keys)
+    if (given) out += (out.empty() ? "" : ", ") + std::string(key);
+  return out;
+}
+
+bool in_force(const entire_param& ep) {
+  const sr_param& sr = ep.sr;
+  return ep.op.FWI != 0 && !ep.op.SINU && sr.nbtot >= sr.ns && (keys_given(sr) || sr.estimate_wavelet > 0);
+}
+
+trace_weight weight_of(const entire_param& ep, int isrc, int rj) {
+  const sr_param& sr = ep.sr;
+  trace_weight w;
+  const long long xs = sr.s1 + static_cast<long long>(isrc - 1) * sr.ds;
+  const long long xr = sr.g1 + static_cast<long long>(rj - 1) * sr.dg;
+  const double offset = static_cast<double>(std::llabs(xr - xs)) * static_cast<double>(ep.dm.dx);
+  // Offsets are whole multiples of dx; a bound given as such a multiple keeps its trace
+  // whatever the rounding of dx.
+  const double tol = 1e-4 * static_cast<double>(ep.dm.dx);
+  if (sr.offset_min_given && offset < static_cast<double>(sr.offset_min) - tol) w.keep = false;
+  if (sr.offset_max_given && offset > static_cast<double>(sr.offset_max) + tol) w.keep = false;
+
+  const bool top = sr.mute_t0_given || sr.mute_v_given;
+  w.windowed = top || sr.mute_len_given;
+  if (!w.windowed) return w;
+  const double delay = lowpass::active() ? lowpass::delay() * static_cast<double>(ep.dm.dt) : 0.0;
+  const double line = (sr.mute_t0_given ? static_cast<double>(sr.mute_t0) : 0.0) +
+                      (sr.mute_v_given ? offset / static_cast<double>(sr.mute_v) : 0.0) + delay;
+  const double taper = sr.mute_taper_given ? static_cast<double>(sr.mute_taper) : 0.0;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  w.t_on = top ? line : -inf;
+  w.t_off = sr.mute_len_given ? line + static_cast<double>(sr.mute_len) : inf;
+  w.taper_on = top ? taper : 0.0;
+  w.taper_off = sr.mute_len_given ? taper : 0.0;
+  return w;
+}
+
+void apply(const trace_weight& w, float* trace, int nt, float dt) {
+  if (!w.keep) {
+    for (int i = 0; i < nt; ++i) trace[i] = 0.0f;
+    return;
+  }
+  if (!w.windowed) return;
+  for (int i = 0; i < nt; ++i) {
+    const double t = static_cast<double>(i) * static_cast<double>(dt);
+    if (t < w.t_on || t > w.t_off) {
+      trace[i] = 0.0f;
+      continue;
+    }
+    double v = 1.0;
+    if (w.taper_on > 0.0 && t - w.t_on < w.taper_on) v = rise(t - w.t_on, w.taper_on);
+    if (w.taper_off > 0.0 && w.t_off - t < w.taper_off) v = std::min(v, rise(w.t_off - t, w.taper_off));
+    if (v == 0.0)
+      trace[i] = 0.0f;
+    else if (v != 1.0)
+      trace[i] = static_cast<float>(v) * trace[i];
+  }
+}
+
+bool dead(const float* trace, int nt) {
+  for (int i = 0; i < nt; ++i)
+    if (trace[i] != 0.0f) return false;
+  return true;
+}
+
+int weigh_bundle(csg& g, const bund& b, const entire_param& ep) {
+  const int nt = ep.dm.nt, nb = b.rj2 - b.rj1 + 1;
+  int n_dead = 0;
+  for (int k = 1; k <= nb; ++k) {
+    float* c = g.c.row(k);
+    float* o = g.o.row(k);
+    if (dead(o, nt)) {
+      ++n_dead;
+      for (int i = 0; i < nt; ++i) c[i] = 0.0f;
+      continue;
+    }
+    const trace_weight w = weight_of(ep, b.si1, b.rj1 + k - 1);
+    apply(w, c, nt, ep.dm.dt);
+    apply(w, o, nt, ep.dm.dt);
+  }
+  return n_dead;
+}
+
+void weigh_residual(Array2& e, const bund& b, const entire_param& ep) {
+  const int nt = ep.dm.nt, nb = b.rj2 - b.rj1 + 1;
+  for (int k = 1; k <= nb; ++k) apply(weight_of(ep, b.si1, b.rj1 + k - 1), e.row(k), nt, ep.dm.dt);
+}
+
+}  // namespace vornal::selection
