@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "config/float_int.hpp"
 #include "config/free_format.hpp"
@@ -90,7 +91,9 @@ double floats_needed(const entire_param& ep, long long nzt, long long nw) {
   const double fields =
       2.0 * padded(gx + 2.0 * lx) * (gz + 2.0 * lx) + padded(gx) * gz + 2.0 * padded(nx + 2.0) * (nz + 2.0) + nx * nz;
   const double ring = std::max(nt - 2.0, 0.0) * (2.0 * (nx + 2.0) * lx + 2.0 * lx * std::max(nz - 2.0 * lx + 2.0, 0.0));
-  const double driver = (mympi0::rank == 0 ? 9.0 : 5.0) * nx * nz;
+  double driver = (mympi0::rank == 0 ? 9.0 : 5.0) * nx * nz;
+  // The gradient smoothing of an inversion, on rank 0: mask, weights and one scratch.
+  if (mympi0::rank == 0 && op.FWI != 0 && (dm.smooth_x > 0.0f || dm.smooth_z > 0.0f)) driver += 3.0 * nx * nz;
   const double wavelet = 4.0 * nt;  // s, trctmp, the transform's buffer and plan
   const double ng = pos(sr.ng);
   const double traces = op.TOW == 0 ? ng : std::min(std::max(pos(sr.saptr), 1.0), std::max(ng, 1.0));
@@ -201,6 +204,12 @@ void check_params(const entire_param& ep) {
   at_least("npml", dm.npml, 1);
   if (op.CPML != 0 && op.CPML != 1) bad_param("CPML", ms::decimal_text(op.CPML), "must be 0 or 1");
   positive("vmax", dm.vmax);
+  // The lengths of the gradient smoothing (0: none along that axis).
+  for (const auto& [key, v] : {std::pair{"smooth_x", dm.smooth_x}, std::pair{"smooth_z", dm.smooth_z}})
+    if (!(v >= 0.0f) || !std::isfinite(v))
+      bad_param(key, num(v),
+                "must be a finite length of 0 or more: the standard deviation of the Gaussian that smooths the "
+                "gradient, in the length unit of dx; 0: no smoothing along that axis");
   if (op.FWI != 0) {
     // The velocity bounds of the model updates and the conjugate-gradient cycle.
     positive("vmin", dm.vmin);
