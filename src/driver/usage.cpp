@@ -79,6 +79,8 @@ void print_usage() {
       {"fmax", num(s.fmax), "> 0: low-pass cut-off (Hz) of wavelet and recorded data (frequency continuation)"},
       {"seed", s.seed_given ? i(s.seed) : std::string("n/a"), "integer: repeatable encoder draws; n/a: from the clock"},
       {"CPML", i(o.CPML), "absorbing boundary: 0 damping layer, 1 convolutional PML (npml cells)"},
+      {"smooth_x, smooth_z", num(m.smooth_x) + ", " + num(m.smooth_z),
+       "> 0: Gaussian smoothing of the preconditioned gradient, standard deviations along x, z (length unit)"},
   };
   std::printf(
       "vornal: two-dimensional acoustic full-waveform inversion with encoded supergathers\n\n"
