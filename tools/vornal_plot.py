@@ -513,6 +513,7 @@ def plot_errors(args):
     if len(files) == 3:
         curves.append((files[1], "model error"))
     stages = read_stages(args.stages) if args.stages else None
+    drawn = []  # (iterations, values drawn) of every curve, returned to the caller
     fig, ax = plt.subplots(figsize=(7, 4.5), constrained_layout=True)
     if args.log:
         ax.set_yscale("log")
@@ -525,6 +526,7 @@ def plot_errors(args):
             # The model error compares the same quantity across stages: one curve.
             y, text = _normalised(v, path, label)
             ax.plot(it, y, marker="o", label=text)
+            drawn.append((it, y))
             continue
         # The data error of a stage measures the misfit in the stage's band, which a later stage
         # widens: each stage's values relative to its own first value, one curve per stage.
@@ -539,6 +541,7 @@ def plot_errors(args):
                             label=f"{label} of each stage / its first value ({os.path.basename(path)})"
                             if colour is None else None)
             colour = line.get_color()
+            drawn.append((it[first:end], y))
     if stages is not None:
         top = ax.get_ylim()[1]
         for stage, fmax, first in stages:
@@ -557,6 +560,7 @@ def plot_errors(args):
     ax.set_title(args.title or "error history")
     fig.savefig(out, dpi=120)
     plt.close(fig)
+    return drawn
 
 
 # ---------------------------------------------------------------- command line
