@@ -42,7 +42,8 @@ check "$OUT/cf1.out" 0 par=forward.par || fail "check of forward.par: $(tail -n 
 has "$OUT/cf1.out" "model simulated       model/true.bin (240 x 100 float32, XFAST=F)" \
   "wavelet               built in, f0 = 10 Hz" "wavelet               obs10/csg_SrcWvlt.bin" \
   "gathers               obs10/csg1.bin .. obs10/csg24.bin (24 files)" "log/vornal.log, log/vornal0.log (appended to)" \
-  "rank 0: bundles 1..24, sources 1..24" "forward modelling: 24, one per source" "check passed"
+  "rank 0: bundles 1..24, sources 1..24" "forward modelling: 24, one per source" "node " \
+  "expected wall-clock time on this machine: " "check passed"
 check "$OUT/cf3.out" 3 par=forward.par || fail "check of forward.par on 3: $(tail -n 5 "$OUT/cf3.out")"
 has "$OUT/cf3.out" "rank 0: bundles 1..8, sources 1..8" "rank 2: bundles 17..24, sources 17..24" \
   "log/vornal0.log .. log/vornal2.log"
@@ -74,7 +75,8 @@ has "$OUT/ci3.out" "inversion, iterations 1..15, 4 bundles of 24 sources, time e
   "data error history    inv/dat_errB4.dat (appended to; new)" "model error history   inv/vel_errB4.dat" \
   "rank 0: bundle 1, sources 1..6" "rank 1: bundle 2, sources 7..12" "rank 2: bundles 3..4, sources 13..24" \
   "misfit (one line-search trial): 4," "misfit and gradient: 8," \
-  "with 2 trials per iteration: 244; each further trial adds 4" "check passed"
+  "with 2 trials per iteration: 244; each further trial adds 4" "(ranks 0..2): " \
+  "expected wall-clock time on this machine: " " with 5 trials per iteration (2 to bracket" "check passed"
 check "$OUT/ci1.out" 0 par=invert.par nbundles=8 || fail "check with nbundles=8: $(tail -n 5 "$OUT/ci1.out")"
 has "$OUT/ci1.out" "8 bundles of 24 sources" "inv/velB8_0.dat .. inv/velB8_15.dat" "rank 0: bundles 1..8, sources 1..24" \
   "with 2 trials per iteration: 488;"
