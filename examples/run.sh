@@ -7,8 +7,9 @@
 #
 #   bash examples/run.sh [RUN_DIR]        (default: run/ at the project root)
 #
-# From a fresh machine it installs the packages (tools/install-deps.sh) and builds
-# (tools/build.sh) first. It takes a few minutes on 2 cores.
+# From a fresh machine it installs the packages (tools/install-deps.sh) and builds what it runs
+# (vornal, make_quasi_table, make_example_models; tools/build.sh) first, not the tests. It
+# takes a few minutes on 2 cores.
 #
 # Environment:
 #   VORNAL_SKIP_BUILD=1   do not install nor build (use what is in the build directory)
@@ -56,9 +57,9 @@ need_file() { [ -s "$1" ] || die "$2: $1 is missing or empty"; }
 
 # ---- build
 if [ "${VORNAL_SKIP_BUILD:-0}" != 1 ]; then
-  say "installing packages and building"
+  say "installing packages and building the program and the example's tools"
   bash "$ROOT/tools/install-deps.sh"
-  bash "$ROOT/tools/build.sh"
+  bash "$ROOT/tools/build.sh" vornal make_quasi_table make_example_models
 fi
 [ -d "$BUILD" ] && BUILD="$(cd "$BUILD" && pwd)"
 for exe in vornal make_quasi_table make_example_models; do
