@@ -22,6 +22,7 @@
 # Layout of RUN_DIR (all names in the parameter files are relative to it):
 #   forward.par, invert.par    copies of examples/*.par, the files the runs read
 #   invert.par.stage1 ..       the parameter files of the inversion stages (tools/stages.sh)
+#   invert.par.stages          the stages' record: fmax and first iteration of each
 #   rand_5003.bin              quasi-random table of the source encoding
 #   log/vornal.log             parameter reports (the program appends; cleared here per run)
 #   log/forward.out, log/invert.out   standard output of the two runs
@@ -97,7 +98,7 @@ mkdir -p "$RUN"
 RUN="$(cd "$RUN" && pwd)"
 cd "$RUN"
 mkdir -p log pictures "$(dirname "$TRUE")" "$(dirname "$START")" "$OBS" "$(dirname "$VEL")" "$(dirname "$GRD")"
-rm -f log/* pictures/*.png "$OBS"/*.bin "$VEL"*.dat "$GRD"*.dat "$DERR" "$VERR"
+rm -f log/* pictures/*.png "$OBS"/*.bin "$VEL"*.dat "$GRD"*.dat "$DERR" "$VERR" invert.par.stage*
 cp "$FWD_PAR" forward.par
 cp "$INV_PAR" invert.par
 
@@ -140,10 +141,12 @@ shot=$(((ns + 1) / 2))
 "$PY" "$PLOT" gradient invert.par "${GRD}0.dat" pictures/gradient_0.png --title "gradient of the starting model"
 "$PY" "$PLOT" models invert.par pictures/models.png "$TRUE" "true model" "$START" "starting model" \
   "$VEL${maxit}.dat" "after $maxit iterations"
+# The stages are marked, and the data error of each is drawn against its own first value:
+# each stage measures its misfit over a wider band (tools/stages.sh writes invert.par.stages).
 if [ -s "$VERR" ]; then
-  "$PY" "$PLOT" errors "$DERR" "$VERR" pictures/errors.png --title "data and model error"
+  "$PY" "$PLOT" errors "$DERR" "$VERR" pictures/errors.png --title "data and model error" --stages invert.par.stages
 else
-  "$PY" "$PLOT" errors "$DERR" pictures/errors.png --title "data error"
+  "$PY" "$PLOT" errors "$DERR" pictures/errors.png --title "data error" --stages invert.par.stages
 fi
 
 # ---- the look at the fit: every shot modelled alone in the run's last model, its modelled and
