@@ -3,10 +3,11 @@
 // The propagations run as the run runs them, on the process's threads, over the short records
 // of kTimedStepsShort and kTimedStepsLong steps; the difference of the two gives the cost of a
 // step, the rest the fixed cost of a propagation (clearing the wavefields, the last pass of the
-// gradient). After a first, untimed pass (which touches the new arrays) the passes repeat, at
-// least three times and until kTimingSeconds have gone by (at most kMaxPasses), and the median
-// time of each is kept: on a small grid a pass lasts a millisecond, which one interruption by
-// other work on the machine doubles, while the run meets such interruptions at their usual rate.
+// gradient). After a first, untimed pass of the short propagations (which touches the new
+// arrays) the timed passes repeat until kTimingSeconds have gone by (at least one, at most
+// kMaxPasses), and the median time of each is kept: on a small grid a pass lasts a millisecond,
+// which one interruption by other work on the machine doubles, while the run meets such
+// interruptions at their usual rate. On a large grid one pass (about 100 steps' work) is all.
 #include "driver/timing.hpp"
 
 #include <omp.h>
@@ -88,9 +89,10 @@ bundle_cost time_a_bundle(run_state& rs) {
   };
   std::vector<double> f1, f2, a1, a2, m;  // the times of the timed passes
   const double start = omp_get_wtime();
-  for (int pass = 0; pass <= 3 || (pass <= kMaxPasses && omp_get_wtime() - start < kTimingSeconds); ++pass) {
+  for (int pass = 0; pass <= 1 || (pass <= kMaxPasses && omp_get_wtime() - start < kTimingSeconds); ++pass) {
     const bool timed = pass > 0;
     for (int k : {k1, k2}) {
+      if (!timed && k == k2) continue;
       const double tf = seconds_of([&] { forward(k); });
       if (timed) (k == k1 ? f1 : f2).push_back(tf);
       if (!fwi) continue;
