@@ -141,6 +141,7 @@ with n_npml.par inv.par "npml=2147483647"
 with n_nt.par inv.par "nt=2147483647"
 with n_fsel2.par sel.par "freq_encod_file=fsel_block2.bin"
 with p_cpml.par inv.par "CPML=2"
+with p_smooth.par inv.par "smooth_z=-20"
 
 cases=(
   "nx_abc|key nx;abc|p_nx_abc.par"
@@ -207,6 +208,7 @@ cases=(
   "not_a_parfile|parameter file /dev/zero, line 1: longer than 65536 characters|/dev/zero"
   "fsel_block2|fsel_block2.bin: bundle 1, block 2, frequency index 1 names clan 9|n_fsel2.par"
   "cpml_value|key CPML: 2|p_cpml.par"
+  "smooth_negative|key smooth_z: -20 (must be a finite length of 0 or more|p_smooth.par"
 )
 
 # Lines of a run's standard output that belong to its normal reports.
