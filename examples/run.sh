@@ -8,8 +8,9 @@
 #
 #   bash examples/run.sh [RUN_DIR]        (default: run/ at the project root)
 #
-# From a fresh machine it installs the packages (tools/install-deps.sh) and builds
-# (tools/build.sh) first. It takes a few minutes on 2 cores.
+# From a fresh machine it installs the packages (tools/install-deps.sh) and builds what it runs
+# (vornal, make_quasi_table, make_example_models; tools/build.sh) first, not the tests. It
+# takes a few minutes on 2 cores.
 #
 # Environment:
 #   VORNAL_SKIP_BUILD=1   do not install nor build (use what is in the build directory)
@@ -22,6 +23,7 @@
 # Layout of RUN_DIR (all names in the parameter files are relative to it):
 #   forward.par, invert.par    copies of examples/*.par, the files the runs read
 #   invert.par.stage1 ..       the parameter files of the inversion stages (tools/stages.sh)
+#   invert.par.stages          the stages' record: fmax and first iteration of each
 #   rand_5003.bin              quasi-random table of the source encoding
 #   log/vornal.log             parameter reports (the program appends; cleared here per run)
 #   log/forward.out, log/invert.out   standard output of the two runs
@@ -64,9 +66,9 @@ need_file() { [ -s "$1" ] || die "$2: $1 is missing or empty"; }
 
 # ---- build
 if [ "${VORNAL_SKIP_BUILD:-0}" != 1 ]; then
-  say "installing packages and building"
+  say "installing packages and building the program and the example's tools"
   bash "$ROOT/tools/install-deps.sh"
-  bash "$ROOT/tools/build.sh"
+  bash "$ROOT/tools/build.sh" vornal make_quasi_table make_example_models
 fi
 [ -d "$BUILD" ] && BUILD="$(cd "$BUILD" && pwd)"
 for exe in vornal make_quasi_table make_example_models make_wavelet; do
@@ -105,7 +107,7 @@ mkdir -p "$RUN"
 RUN="$(cd "$RUN" && pwd)"
 cd "$RUN"
 mkdir -p log pictures "$(dirname "$TRUE")" "$(dirname "$START")" "$OBS" "$(dirname "$VEL")" "$(dirname "$GRD")"
-rm -f log/* pictures/*.png "$OBS"/*.bin "$VEL"*.dat "$VEL"*_wavelet.bin "$GRD"*.dat "$DERR" "$VERR"
+rm -f log/* pictures/*.png "$OBS"/*.bin "$VEL"*.dat "$VEL"*_wavelet.bin "$GRD"*.dat "$DERR" "$VERR" invert.par.stage*
 cp "$FWD_PAR" forward.par
 cp "$INV_PAR" invert.par
 
@@ -163,10 +165,12 @@ if [ -n "$LASTW" ]; then
   "$PY" "$PLOT" wavelets forward.par pictures/wavelets.png "$WAVELET" "the wavelet of the data" \
     model/ricker.bin "the built-in wavelet the inversion starts from" "$LASTW" "the inversion's last estimate"
 fi
+# The stages are marked, and the data error of each is drawn against its own first value:
+# each stage measures its misfit over a wider band (tools/stages.sh writes invert.par.stages).
 if [ -s "$VERR" ]; then
-  "$PY" "$PLOT" errors "$DERR" "$VERR" pictures/errors.png --title "data and model error"
+  "$PY" "$PLOT" errors "$DERR" "$VERR" pictures/errors.png --title "data and model error" --stages invert.par.stages
 else
-  "$PY" "$PLOT" errors "$DERR" pictures/errors.png --title "data error"
+  "$PY" "$PLOT" errors "$DERR" pictures/errors.png --title "data error" --stages invert.par.stages
 fi
 
 # ---- the look at the fit: every shot modelled alone in the run's last model, its modelled and

@@ -213,6 +213,8 @@ P="$ROOT/tools/vornal_plot.py"
 "$PY" "$P" gather e.par csg2.bin gather.png >/dev/null
 "$PY" "$P" errors d.dat v.dat errors.png --log >/dev/null
 "$PY" "$P" errors d.dat errors1.png >/dev/null
+printf '# stage record\n1 3 0\n2 0 2\n' >s.stages
+"$PY" "$P" errors d.dat v.dat errors2.png --stages s.stages >/dev/null
 "$PY" "$P" models e.par models.png tz.bin true sz.bin start tz.dat copy >/dev/null
 "$PY" "$P" gradient e.par sz.bin gradient.png >/dev/null
 "$PY" "$P" diff e.par sz.bin tz.bin diff.png >/dev/null
@@ -223,7 +225,7 @@ P="$ROOT/tools/vornal_plot.py"
 { printf 'offset_max=400\nmute_t0=0.05\nmute_v=1500\nmute_len=0.3\nmute_taper=0.05\n'; cat e.par; } >sel.par
 "$PY" "$P" residual sel.par csg2.bin res2.bin residual_sel.png >/dev/null
 "$PY" "$P" wavelets e.par wavelets.png w0.bin built-in w60.bin turned >/dev/null
-for f in model grad gather errors errors1 models gradient diff gain residual traces residual_sel wavelets; do
+for f in model grad gather errors errors1 errors2 models gradient diff gain residual traces residual_sel wavelets; do
   [ "$(head -c 4 $f.png | od -An -c | tr -d ' ')" = "211PNG" ] || fail "vornal_plot: $f.png is not a PNG"
 done
 head -c 100 csg2.bin > short.bin
@@ -232,6 +234,8 @@ if "$PY" "$P" model e.par missing.bin x.png 2>/dev/null; then fail "vornal_plot:
 if "$PY" "$P" models e.par x.png tz.bin 2>/dev/null; then fail "vornal_plot: odd FILE TITLE list accepted"; fi
 if "$PY" "$P" residual e.par csg2.bin d.dat x.png 2>/dev/null; then fail "vornal_plot: residual of another shape accepted"; fi
 if "$PY" "$P" traces e.par csg2.bin mod2.bin x.png --receivers 3,x 2>/dev/null; then fail "vornal_plot: --receivers 3,x accepted"; fi
+printf '1 3 2\n2 0 1\n' >bad.stages
+if "$PY" "$P" errors d.dat x.png --stages bad.stages 2>/dev/null; then fail "vornal_plot: stages out of order accepted"; fi
 
 # Pictures that are compared share one scale: the residual is drawn at the observed gather's
 # scale (a residual ten times as large saturates), a model drawn with --scale-with another
@@ -254,6 +258,11 @@ assert lim == (min(tz.min(), sz.min()), max(tz.max(), sz.max())) and lim[1] - li
 assert run("model", "e.par", "sz.bin", "m.png") == (sz.min(), sz.max())
 lo, hi = run("diff", "e.par", "sz.bin", "tz.bin", "d.png")
 assert lo == -hi and hi > 0, (lo, hi)
+# A staged run's data error (5, 3 | 2, 1.5) is drawn per stage relative to the stage's first
+# value, the model error (9, 8, 7.5, 7.2) as one curve relative to iteration 0.
+(i1, d1), (i2, d2), (iv, v) = run("errors", "d.dat", "v.dat", "e.png", "--stages", "s.stages")
+assert list(i1) == [0, 1] and list(d1) == [1, 0.6] and list(i2) == [2, 3] and list(d2) == [1, 0.75], (d1, d2)
+assert list(iv) == [0, 1, 2, 3] and abs(v[3] - 0.8) < 1e-6, v
 EOF
 
 echo "check_tools: all passed"

@@ -13,7 +13,7 @@ Run it with Debian's python3 (it needs python3-numpy and python3-matplotlib):
                                                 (draws the mute lines and offset bounds of the data selection)
   /usr/bin/python3 tools/vornal_plot.py traces PAR OBSERVED MODELLED OUT.png [--receivers J,...] [--count N]
                                                 [--first-receiver J] [--shot N] [--gain t2|agc] [--agc-window S]
-  /usr/bin/python3 tools/vornal_plot.py errors DATFILE [VELFILE] OUT.png [--log] [--title T]
+  /usr/bin/python3 tools/vornal_plot.py errors DATFILE [VELFILE] OUT.png [--log] [--title T] [--stages FILE]
   /usr/bin/python3 tools/vornal_plot.py models PAR OUT.png FILE1 TITLE1 [FILE2 TITLE2 ...]
                                                 [--label L] [--title T]
   /usr/bin/python3 tools/vornal_plot.py wavelets PAR OUT.png FILE1 LABEL1 [FILE2 LABEL2 ...]
@@ -32,7 +32,9 @@ Gather files are raw float32, one trace after another, ceil(nt/FWD_sbsmp) sample
 the interval dt*FWD_sbsmp; receiver j (counted from --first-receiver, default 1) stands at
 column g1 + (j-1)*dg, that is x = (g1 + (j-1)*dg - 1)*dx.
 
-History files are raw float32, one value per iteration, iteration 0 first.
+History files are raw float32, one value per iteration, iteration 0 first. The stage record of
+tools/stages.sh (PARFILE.stages) holds one line "<stage> <fmax> <first iteration>" per stage;
+lines starting with # are remarks.
 """
 
 import argparse
@@ -579,6 +581,42 @@ def plot_wavelets(args):
     plt.close(fig)
 
 
+def read_stages(path):
+    """The stage record of tools/stages.sh: [(stage, fmax, first iteration)], in stage order."""
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise PlotError(f"cannot read the stage record {path}: {e.strerror}")
+    stages = []
+    for n, line in enumerate(lines, 1):
+        if not line.strip() or line.lstrip().startswith("#"):
+            continue
+        w = line.split()
+        try:
+            stage, fmax, first = int(w[0]), float(w[1]), int(w[2])
+        except (ValueError, IndexError):
+            raise PlotError(f"{path}, line {n}: expected '<stage> <fmax> <first iteration>', found '{line}'")
+        if stages and first <= stages[-1][2]:
+            raise PlotError(f"{path}, line {n}: stage {stage} begins at iteration {first}, "
+                            f"not after stage {stages[-1][0]} (iteration {stages[-1][2]})")
+        stages.append((stage, fmax, first))
+    if not stages:
+        raise PlotError(f"{path} names no stage")
+    return stages
+
+
+def _band(fmax):
+    return "full band" if fmax <= 0 else f"fmax {fmax:g} Hz"
+
+
+def _normalised(v, path, label):
+    v0 = v[0]
+    if np.isfinite(v0) and v0 != 0:
+        return v / v0, f"{label} ({os.path.basename(path)}, first value {v0:.4g})"
+    return v, f"{label} ({os.path.basename(path)}, not normalised)"
+
+
 def plot_errors(args):
     files = args.files
     if len(files) not in (2, 3):
@@ -587,21 +625,47 @@ def plot_errors(args):
     curves = [(files[0], "data error")]
     if len(files) == 3:
         curves.append((files[1], "model error"))
+    stages = read_stages(args.stages) if args.stages else None
+    drawn = []  # (iterations, values drawn) of every curve, returned to the caller
     fig, ax = plt.subplots(figsize=(7, 4.5), constrained_layout=True)
-    for path, label in curves:
+    if args.log:
+        ax.set_yscale("log")
+    for k, (path, label) in enumerate(curves):
         v = read_floats(path).astype(np.float64)
         if v.size == 0:
             raise PlotError(f"{path} is empty")
         it = np.arange(v.size)
-        v0 = v[0]
-        if np.isfinite(v0) and v0 != 0:
-            ax.plot(it, v / v0, marker="o", label=f"{label} ({os.path.basename(path)}, first value {v0:.4g})")
-        else:
-            ax.plot(it, v, marker="o", label=f"{label} ({os.path.basename(path)}, not normalised)")
+        if stages is None or k > 0:
+            # The model error compares the same quantity across stages: one curve.
+            y, text = _normalised(v, path, label)
+            ax.plot(it, y, marker="o", label=text)
+            drawn.append((it, y))
+            continue
+        # The data error of a stage measures the misfit in the stage's band, which a later stage
+        # widens: each stage's values relative to its own first value, one curve per stage.
+        ends = [s[2] for s in stages[1:]] + [v.size]
+        colour = None
+        for (stage, fmax, first), end in zip(stages, ends):
+            if first >= v.size:
+                break
+            seg = v[first:end]
+            y, _ = _normalised(seg, path, label)
+            line, = ax.plot(it[first:end], y, marker="o", color=colour,
+                            label=f"{label} of each stage / its first value ({os.path.basename(path)})"
+                            if colour is None else None)
+            colour = line.get_color()
+            drawn.append((it[first:end], y))
+    if stages is not None:
+        top = ax.get_ylim()[1]
+        for stage, fmax, first in stages:
+            x = first - 0.5 if first > 0 else first
+            if stage > stages[0][0]:
+                ax.axvline(x, color="0.4", linestyle="--", linewidth=1)
+            ax.annotate(_band(fmax), (x, top), xytext=(3, -3), textcoords="offset points", ha="left", va="top",
+                        fontsize=8, color="0.25")
     ax.set_xlabel("iteration")
-    ax.set_ylabel("error / error of iteration 0")
-    if args.log:
-        ax.set_yscale("log")
+    ax.set_ylabel("error / error of iteration 0" if stages is None else
+                  "error / first error (data error: of its stage)")
     n = max(len(read_floats(p)) for p, _ in curves)
     ax.set_xticks(range(0, n, max(1, math.ceil(n / 12))))
     ax.grid(True, which="both", alpha=0.3)
@@ -609,6 +673,7 @@ def plot_errors(args):
     ax.set_title(args.title or "error history")
     fig.savefig(out, dpi=120)
     plt.close(fig)
+    return drawn
 
 
 # ---------------------------------------------------------------- command line
@@ -688,6 +753,9 @@ def build_parser():
     q.add_argument("files", nargs="+", metavar="DATFILE [VELFILE] OUT.png")
     q.add_argument("--log", action="store_true", help="logarithmic error axis")
     q.add_argument("--title")
+    q.add_argument("--stages", metavar="FILE",
+                   help="stage record of tools/stages.sh (PARFILE.stages): a line at every stage change labelled "
+                        "with its fmax, and the data error of each stage relative to the stage's first value")
     q.set_defaults(func=plot_errors)
 
     q = sub.add_parser("wavelets", help="wavelet files overlaid against time")

@@ -18,7 +18,7 @@ constexpr std::string_view kKeys[] = {
     "CGreset", "CGresetBlock", "FREESURF", "FWI", "MUTE", "TOW", "PRECND", "FWD_sbsmp", "Derr_mode", "CPML",
     "LSEARCH",
     // dm_param
-    "FDhalfw", "npml", "nz", "nx", "nt", "dx", "dt", "vmax", "vmx", "vmin", "vmn",
+    "FDhalfw", "npml", "nz", "nx", "nt", "dx", "dt", "vmax", "vmx", "vmin", "vmn", "smooth_x", "smooth_z",
     // sr_param
     "nw", "nbundles", "nclans_per_bundle", "f0", "s1", "ds", "ns", "zs", "g1", "dg", "ng", "zg", "z_fix_v",
     "slead", "saptr", "fmax", "seed", "estimate_wavelet", "offset_min", "offset_max", "mute_t0", "mute_v", "mute_len",

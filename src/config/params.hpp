@@ -42,6 +42,9 @@ struct dm_param {
   float dt = 0.0f;    // time step, s
   float vmax = 0.0f;  // largest velocity, length unit / s
   float vmin = 0.0f;  // smallest velocity
+  // Gradient smoothing: standard deviations of the Gaussian along x and z, length unit; 0: none.
+  float smooth_x = 0.0f;
+  float smooth_z = 0.0f;
 };
 
 // Sources, receivers, frequencies and the source signal.

@@ -133,9 +133,11 @@ void input_dm(dm_param& dm, const std::string& parfile) {
     if (dm.vmax < 0) readparfilereal(parfile, "vmx", dm.vmax);
     readparfilereal(parfile, "vmin", dm.vmin, -1.0f);
     if (dm.vmin < 0) readparfilereal(parfile, "vmn", dm.vmin);
+    readparfilereal(parfile, "smooth_x", dm.smooth_x, 0.0f);
+    readparfilereal(parfile, "smooth_z", dm.smooth_z, 0.0f);
   }
   for (std::int32_t* f : {&dm.lx, &dm.npml, &dm.nz, &dm.nx, &dm.nt}) mympi0::bcast(*f);
-  for (float* f : {&dm.dx, &dm.dt, &dm.vmax, &dm.vmin}) mympi0::bcast(*f);
+  for (float* f : {&dm.dx, &dm.dt, &dm.vmax, &dm.vmin, &dm.smooth_x, &dm.smooth_z}) mympi0::bcast(*f);
 }
 
 void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
@@ -246,6 +248,12 @@ void dump_dm(const dm_param& dm, const std::string& file) {
     write_ints(file, {dm.x1, dm.x2, dm.x3, dm.x4, dm.x5, dm.x6});
     write_tex_char(file, "/dx,    dt,    vmax,   vmin:");
     write_reals(file, {dm.dx, dm.dt, dm.vmax, dm.vmin});
+    // The gradient smoothing only when given, so that the report of a run without it stays
+    // as it was.
+    if (dm.smooth_x != 0.0f || dm.smooth_z != 0.0f) {
+      write_tex_char(file, "/smooth_x, smooth_z:");
+      write_reals(file, {dm.smooth_x, dm.smooth_z});
+    }
   }
   mympi0::barrier();
 }

@@ -58,20 +58,25 @@ std::int32_t derived_nw(const dm_param& dm, const sr_param& sr) {
   return trunc_int(std::fma(dm.dt * 2.5f, static_cast<float>(dm.nt) * sr.f0, 0.5f));
 }
 
-// The memory this process may use, bytes: the machine's physical memory, or less where a
-// resource limit or the control group of the job says so.
+// The first number of a file of the system, or -1.
+double number_in(const char* path) {
+  double v = -1.0;
+  if (std::FILE* f = std::fopen(path, "r")) {
+    unsigned long long n = 0;
+    if (std::fscanf(f, "%llu", &n) == 1) v = static_cast<double>(n);
+    std::fclose(f);
+  }
+  return v;
+}
+
+// The memory this process may use, bytes: what the node holds for the job, or less where a
+// resource limit of the process says so.
 double memory_limit() {
-  double limit = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGE_SIZE));
-  if (!(limit > 0.0)) limit = 1e300;  // unknown: no limit from here
+  double limit = node_memory();
   for (int r : {RLIMIT_AS, RLIMIT_DATA}) {
     rlimit rl{};
     if (::getrlimit(r, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
       limit = std::min(limit, static_cast<double>(rl.rlim_cur));
-  }
-  if (std::FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r")) {
-    unsigned long long v = 0;
-    if (std::fscanf(f, "%llu", &v) == 1 && v > 0) limit = std::min(limit, static_cast<double>(v));
-    std::fclose(f);
   }
   return limit;
 }
@@ -92,7 +97,9 @@ double floats_needed(const entire_param& ep, long long nzt, long long nw) {
   const double fields =
       2.0 * padded(gx + 2.0 * lx) * (gz + 2.0 * lx) + padded(gx) * gz + 2.0 * padded(nx + 2.0) * (nz + 2.0) + nx * nz;
   const double ring = std::max(nt - 2.0, 0.0) * (2.0 * (nx + 2.0) * lx + 2.0 * lx * std::max(nz - 2.0 * lx + 2.0, 0.0));
-  const double driver = (mympi0::rank == 0 ? 9.0 : 5.0) * nx * nz;
+  double driver = (mympi0::rank == 0 ? 9.0 : 5.0) * nx * nz;
+  // The gradient smoothing of an inversion, on rank 0: mask, weights and one scratch.
+  if (mympi0::rank == 0 && op.FWI != 0 && (dm.smooth_x > 0.0f || dm.smooth_z > 0.0f)) driver += 3.0 * nx * nz;
   const double wavelet = 4.0 * nt;  // s, trctmp, the transform's buffer and plan
   const double ng = pos(sr.ng);
   const double traces = op.TOW == 0 ? ng : std::min(std::max(pos(sr.saptr), 1.0), std::max(ng, 1.0));
@@ -166,6 +173,34 @@ void check_selection(const entire_param& ep) {
 
 }  // namespace
 
+double node_memory() {
+  double limit = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGE_SIZE));
+  if (!(limit > 0.0)) limit = 1e300;  // unknown: no limit from here
+  const double group = number_in("/sys/fs/cgroup/memory.max");
+  if (group > 0.0) limit = std::min(limit, group);
+  return limit;
+}
+
+double node_memory_available() {
+  double avail = -1.0;
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char key[64];
+    unsigned long long kb = 0;
+    while (std::fscanf(f, "%63s %llu kB", key, &kb) == 2)
+      if (std::string(key) == "MemAvailable:") {
+        avail = 1024.0 * static_cast<double>(kb);
+        break;
+      }
+    std::fclose(f);
+  }
+  const double limit = node_memory();
+  if (avail < 0.0) avail = limit;
+  const double used = number_in("/sys/fs/cgroup/memory.current");
+  const double group = number_in("/sys/fs/cgroup/memory.max");
+  if (group > 0.0 && used >= 0.0) avail = std::min(avail, std::max(group - used, 0.0));
+  return std::min(avail, limit);
+}
+
 void check_extents(const entire_param& ep) {
   const op_param& op = ep.op;
   const dm_param& dm = ep.dm;
@@ -208,13 +243,24 @@ void check_extents(const entire_param& ep) {
   }
 
   // The memory: a run that cannot fit stops here, before anything large is allocated or the
-  // transform is planned. Processes may differ (their share, their node), so they agree.
+  // transform is planned. Each process against what it may use, and the processes that share
+  // a node together against what the node holds. Processes may differ (their share, their
+  // node), so they agree.
   const double need = 4.0 * floats_needed(ep, nzt, nw), limit = memory_limit();
+  const mympi0::node_share node = mympi0::node_sum(need);
+  const double node_limit = node_memory();
   std::string finding;
+  char buf[200];
   if (need > limit) {
-    char buf[160];
     std::snprintf(buf, sizeof buf, " (this run needs at least %.0f MB on process %d, which may use %.0f MB)",
                   need * 1e-6, mympi0::rank, limit * 1e-6);
+    finding = std::string(kOutOfMemory) + buf;
+  } else if (node.size > 1 && mympi0::rank == node.first && node.sum > node_limit) {
+    const std::string host = mympi0::host_name();
+    std::snprintf(buf, sizeof buf,
+                  " (the %d processes on node %s, ranks from %d, need at least %.0f MB together; the node holds "
+                  "%.0f MB)",
+                  node.size, host.empty() ? "?" : host.c_str(), node.first, node.sum * 1e-6, node_limit * 1e-6);
     finding = std::string(kOutOfMemory) + buf;
   }
   mympi0::stop_if_any(finding);
@@ -246,6 +292,12 @@ void check_params(const entire_param& ep) {
   if (op.CPML != 0 && op.CPML != 1) bad_param("CPML", ms::decimal_text(op.CPML), "must be 0 or 1");
   if (op.LSEARCH != 0 && op.LSEARCH != 1) bad_param("LSEARCH", ms::decimal_text(op.LSEARCH), "must be 0 or 1");
   positive("vmax", dm.vmax);
+  // The lengths of the gradient smoothing (0: none along that axis).
+  for (const auto& [key, v] : {std::pair{"smooth_x", dm.smooth_x}, std::pair{"smooth_z", dm.smooth_z}})
+    if (!(v >= 0.0f) || !std::isfinite(v))
+      bad_param(key, num(v),
+                "must be a finite length of 0 or more: the standard deviation of the Gaussian that smooths the "
+                "gradient, in the length unit of dx; 0: no smoothing along that axis");
   if (op.FWI != 0) {
     // The velocity bounds of the model updates and the conjugate-gradient cycle.
     positive("vmin", dm.vmin);

@@ -21,6 +21,11 @@ void check_params(const entire_param& ep);
 // line). Computed in 64 bits from the parameters before anything is allocated or planned;
 // called by init_entire_param once the switches are reconciled.
 void check_extents(const entire_param& ep);
+// What this process's node holds for the job, bytes: its physical memory, or the memory limit
+// of the job's control group when lower.
+double node_memory();
+// What the node has available now (the system's estimate, within the control group's limit).
+double node_memory_available();
 void kill_entire_param(entire_param& ep);
 
 // Puts the number n into the directory part of a path: data/csg.bin -> data10/csg.bin.

@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -176,6 +177,36 @@ std::vector<std::int32_t> gather(std::int32_t v) {
   std::vector<std::int32_t> all(rank == 0 ? static_cast<std::size_t>(nsize) : 0);
   ierr = MPI_Gather(&v, 1, MPI_INT32_T, rank == 0 ? all.data() : nullptr, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
   return all;
+}
+
+std::vector<std::string> gather(const std::string& text) {
+  constexpr int kLen = 256;
+  if (!mpi_active()) return {text.substr(0, kLen - 1)};
+  char mine[kLen] = {};
+  std::copy_n(text.data(), std::min<std::size_t>(text.size(), kLen - 1), mine);
+  std::vector<char> all(rank == 0 ? static_cast<std::size_t>(nsize) * kLen : 0);
+  ierr = MPI_Gather(mine, kLen, MPI_CHAR, rank == 0 ? all.data() : nullptr, kLen, MPI_CHAR, 0, MPI_COMM_WORLD);
+  std::vector<std::string> out;
+  for (int r = 0; rank == 0 && r < nsize; ++r) out.emplace_back(all.data() + static_cast<std::size_t>(r) * kLen);
+  return out;
+}
+
+node_share node_sum(double v) {
+  if (!mpi_active()) return {0, 1, v};
+  MPI_Comm node;
+  ierr = MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node);
+  node_share s;
+  ierr = MPI_Comm_size(node, &s.size);
+  ierr = MPI_Allreduce(&rank, &s.first, 1, MPI_INT, MPI_MIN, node);
+  ierr = MPI_Allreduce(&v, &s.sum, 1, MPI_DOUBLE, MPI_SUM, node);
+  MPI_Comm_free(&node);
+  return s;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
 }
 
 double wtime() { return omp_get_wtime(); }

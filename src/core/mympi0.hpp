@@ -64,6 +64,19 @@ void barrier();
 
 // The values of every process on rank 0, by rank (empty elsewhere).
 std::vector<std::int32_t> gather(std::int32_t v);
+// Texts of every process on rank 0, by rank, each cut at 255 characters (empty elsewhere).
+std::vector<std::string> gather(const std::string& text);
+
+// The processes that share this process's node (its shared-memory domain, as MPI finds it).
+struct node_share {
+  int first = 0;     // the lowest rank on the node: it stands for the node
+  int size = 1;      // the processes on the node
+  double sum = 0.0;  // the sum of the values they passed
+};
+// Collective: every process passes its own value and receives its node's share.
+node_share node_sum(double v);
+// This process's host name; "" when unknown.
+std::string host_name();
 
 // Wall-clock time in seconds.
 double wtime();

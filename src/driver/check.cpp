@@ -1,18 +1,20 @@
 // The dry run, vornal --check: the run's own set-up with nothing written, then the inputs the
 // run reads before its first propagation, and a report of what the run would read, write,
 // allocate and compute. Every stop is the run's own, made by the code the run uses.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "acquisition/layout.hpp"
 #include "config/mystring_mod.hpp"
+#include "config/setup.hpp"
 #include "core/mympi0.hpp"
 #include "driver/run_state.hpp"
+#include "driver/timing.hpp"
 #include "io/myio.hpp"
 #include "source/encoding.hpp"
 
@@ -22,8 +24,29 @@ namespace {
 
 namespace ms = mystring_mod;
 
-// Per process, gathered on rank 0: bundle range, source range, the four byte counts.
-enum field { kBi1, kBi2, kSi1, kSi2, kMemCsg, kMemDrv, kMemPml, kMemFd, kFields };
+// Per process, gathered on rank 0: bundle range, source range, the four byte counts; its node
+// (the lowest rank on it), the node's memory and what it has available; the seconds of reading
+// the process's recorded gathers once and the costs of one bundle (timing.hpp).
+enum field {
+  kBi1,
+  kBi2,
+  kSi1,
+  kSi2,
+  kMemCsg,
+  kMemDrv,
+  kMemPml,
+  kMemFd,
+  kNode,
+  kNodeMem,
+  kNodeAvail,
+  kRead,
+  kFwdFixed,
+  kFwdStep,
+  kAdjFixed,
+  kAdjStep,
+  kMisfit,
+  kFields
+};
 
 void line(const std::string& s) { std::printf("%s\n", s.c_str()); }
 
@@ -157,22 +180,115 @@ void report_layout(const Array2& info) {
   }
 }
 
-void report_memory(const Array2& info) {
+double get(const Array2& info, field f, int r) { return info(f + 1, r + 1); }
+
+void report_memory(const Array2& info, const std::vector<std::string>& hosts) {
   line("memory per process (MB) [csg, fwi_optim, pml, fdtd] & total, as the run's memory line:");
   double all = 0.0;
+  std::vector<double> total(static_cast<std::size_t>(mympi0::nsize), 0.0);
   for (int r = 0; r < mympi0::nsize; ++r) {
-    const int z = r + 1;
-    double m[4], total = 0.0;
-    for (int k = 0; k < 4; ++k) total += m[k] = info(kMemCsg + k + 1, z);
+    double m[4];
+    for (int k = 0; k < 4; ++k) total[r] += m[k] = info(kMemCsg + k + 1, r + 1);
     std::printf("  rank %d: %.3f %.3f %.3f %.3f  total %.3f\n", r, m[0] * 1e-6, m[1] * 1e-6, m[2] * 1e-6, m[3] * 1e-6,
-                total * 1e-6);
-    all += total;
+                total[r] * 1e-6);
+    all += total[r];
   }
   std::printf("  all processes: %.3f\n", all * 1e-6);
-  // What this machine holds, to compare with the processes that will share one.
-  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
-  if (pages > 0 && page > 0)
-    std::printf("  this machine's memory: %.3f\n", static_cast<double>(pages) * static_cast<double>(page) * 1e-6);
+  // The processes that share a node, added up, against what the node holds for the job.
+  for (int n = 0; n < mympi0::nsize; ++n) {
+    if (static_cast<int>(get(info, kNode, n)) != n) continue;
+    std::vector<int> ranks;
+    double sum = 0.0;
+    for (int r = n; r < mympi0::nsize; ++r)
+      if (static_cast<int>(get(info, kNode, r)) == n) ranks.push_back(r), sum += total[r];
+    std::string who = ranks.size() == 1 ? "rank " + ms::decimal_text(n) : "ranks ";
+    for (std::size_t i = 0; ranks.size() > 1 && i < ranks.size(); ++i) {
+      // Runs of consecutive ranks as a..b.
+      std::size_t j = i;
+      while (j + 1 < ranks.size() && ranks[j + 1] == ranks[j] + 1) ++j;
+      who += (i > 0 ? ", " : "") + ms::decimal_text(ranks[i]) +
+             (j > i ? ".." + ms::decimal_text(ranks[j]) : std::string());
+      i = j;
+    }
+    const std::string host = n < static_cast<int>(hosts.size()) && !hosts[n].empty() ? hosts[n] : "?";
+    std::printf("  node %s (%s): %.3f, of %.3f the node holds (%.3f available now)\n", host.c_str(), who.c_str(),
+                sum * 1e-6, get(info, kNodeMem, n) * 1e-6, get(info, kNodeAvail, n) * 1e-6);
+  }
+}
+
+// A duration in the unit that reads best.
+std::string duration(double s) {
+  char b[32];
+  if (s < 120.0)
+    std::snprintf(b, sizeof b, "%.3g s", s);
+  else if (s < 7200.0)
+    std::snprintf(b, sizeof b, "%.3g min", s / 60.0);
+  else
+    std::snprintf(b, sizeof b, "%.3g h", s / 3600.0);
+  return b;
+}
+
+// The wavelet estimates of an inversion: in the model of iteration extIter and every
+// estimate_wavelet iterations after, up to maxIter.
+long long wavelet_estimates(const run_state& rs) {
+  const entire_param& ep = rs.entire_param;
+  const int k = ep.sr.estimate_wavelet;
+  if (ep.op.FWI == 0 || k <= 0) return 0;
+  return (std::max(rs.maxIter, rs.extIter) - rs.extIter) / k + 1;
+}
+
+// The expected wall-clock time of the run from the timings of every process: an evaluation of
+// the misfit (and gradient) lasts as long as its slowest process, which propagates its bundles
+// one after another and reads their recorded gathers.
+void report_time(const run_state& rs, const Array2& info) {
+  const entire_param& ep = rs.entire_param;
+  const double steps = ep.op.MUTE == 2 ? 2.0 * ep.dm.nt : ep.dm.nt;
+  const bool fwi = ep.op.FWI != 0;
+  double misfit = 0.0, gradient = 0.0;  // the slowest process's seconds per evaluation
+  int slowest = 0;
+  for (int r = 0; r < mympi0::nsize; ++r) {
+    const double nb = std::max(0.0, get(info, kBi2, r) - get(info, kBi1, r) + 1.0);
+    const double fwd = get(info, kFwdFixed, r) + steps * get(info, kFwdStep, r);
+    const double adj = get(info, kAdjFixed, r) + steps * get(info, kAdjStep, r);
+    const double m = get(info, kRead, r) + nb * (fwd + get(info, kMisfit, r));
+    const double g = m + nb * adj;
+    if ((fwi ? g : m) > (fwi ? gradient : misfit)) slowest = r;
+    misfit = std::max(misfit, m);
+    gradient = std::max(gradient, g);
+  }
+  const double fwd0 = get(info, kFwdFixed, slowest) + steps * get(info, kFwdStep, slowest);
+  const double adj0 = get(info, kAdjFixed, slowest) + steps * get(info, kAdjStep, slowest);
+  std::string basis = "from " + ms::decimal_text(std::min(kTimedStepsShort, ep.dm.nt - 1)) + " and " +
+                      ms::decimal_text(std::min(kTimedStepsLong, ep.dm.nt)) +
+                      " timed steps of one bundle on every process; the slowest, rank " + ms::decimal_text(slowest) +
+                      ", takes " + duration(fwd0) + " for a forward propagation";
+  if (fwi) basis += ", " + duration(adj0) + " for an adjoint one";
+  if (!fwi) {
+    line("  expected wall-clock time on this machine: " + duration(misfit) + " (" + basis +
+         "; writing the gathers not counted)");
+    return;
+  }
+  const long long n = std::max(rs.maxIter - rs.extIter, 0);
+  // Each wavelet estimate is one forward modelling of the bundles, as long as a misfit.
+  const double estimates = static_cast<double>(wavelet_estimates(rs)) * misfit;
+  if (n == 0) {
+    line("  expected wall-clock time on this machine: " + duration(gradient + estimates) + " (" + basis + ")");
+    return;
+  }
+  // The gradient of the starting model and of every iteration's model but the last, whose
+  // misfit alone is evaluated; the trials of the line searches.
+  auto total = [&](long long trials) {
+    return static_cast<double>(n) * gradient + static_cast<double>(trials * n + 1) * misfit + estimates;
+  };
+  const std::string usual =
+      ep.op.LSEARCH == 1
+          ? duration(total(2)) + " with 2 trials per iteration (the parabola's first step and its minimum, as most "
+                                 "of its searches take), " + duration(total(1)) + " with 1"
+          : duration(total(5)) + " with 5 trials per iteration (2 to bracket the step and 3 of Brent's method, as "
+                                 "most line searches take), " + duration(total(2)) + " with 2";
+  line("  expected wall-clock time on this machine: " + usual + "; each further trial per iteration adds " +
+       duration(static_cast<double>(n) * misfit) + (estimates > 0.0 ? ", the wavelet estimates included" : "") +
+       " (" + basis + ")");
 }
 
 void report_propagations(const run_state& rs) {
@@ -225,9 +341,9 @@ void report_propagations(const run_state& rs) {
 void report_wavelet_estimates(const run_state& rs) {
   const entire_param& ep = rs.entire_param;
   const int k = ep.sr.estimate_wavelet;
-  if (ep.op.FWI == 0 || k <= 0) return;
-  const int first = rs.extIter, last = first + (std::max(rs.maxIter, rs.extIter) - first) / k * k;
-  const long long n = (last - first) / k + 1;
+  const long long n = wavelet_estimates(rs);
+  if (n == 0) return;
+  const int first = rs.extIter, last = first + static_cast<int>(n - 1) * k;
   const io_param& io = ep.io;
   auto name = [&](int it) { return ms::trim_right(io.vel_out_file) + ms::decimal_text(it) + "_wavelet.bin"; };
   line("wavelet estimates: " + ms::decimal_text(n) +
@@ -266,12 +382,20 @@ void check_run(run_state& rs) {
   randomize_encoder(rs.pr, ep, rs.enc);
   // Every recorded time-domain gather of the process's bundles, through the run's reader (the
   // spectra of frequency selection were read by the set-up).
+  // Their reading is timed: the run reads them at every evaluation.
+  const double t_read = mympi0::wtime();
   if (ep.op.FWI != 0 && !ep.op.SINU)
     for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) load_n_encode_csg(ib, rs.pr, ep);
+  const double read = mympi0::wtime() - t_read;
 
   // No process goes on to its end before every other has read its inputs: a process that
   // ends while another stops on a bad input can leave mpirun hung instead of ending the job.
   mympi0::barrier();
+
+  // The processes time one bundle each at the same time, sharing the machine as in the run.
+  const bundle_cost cost = time_a_bundle(rs);
+  const mympi0::node_share node = mympi0::node_sum(0.0);
+  const std::vector<std::string> hosts = mympi0::gather(mympi0::host_name());
 
   // Each process's share and memory, summed onto rank 0 (each fills its own row).
   Array2 mine(1, kFields, 1, mympi0::nsize), info(1, kFields, 1, mympi0::nsize);
@@ -286,6 +410,18 @@ void check_run(run_state& rs) {
     mine(kSi2 + 1, z) = static_cast<float>(p.bund(p.bi2).si2);
   }
   for (int k = 0; k < 4; ++k) mine(kMemCsg + k + 1, z) = static_cast<float>(rs.mem_bytes[k]);
+  const std::pair<field, double> more[] = {
+      {kNode, node.first},
+      {kNodeMem, node_memory()},
+      {kNodeAvail, node_memory_available()},
+      {kRead, read},
+      {kFwdFixed, cost.forward_fixed},
+      {kFwdStep, cost.forward_step},
+      {kAdjFixed, cost.adjoint_fixed},
+      {kAdjStep, cost.adjoint_step},
+      {kMisfit, cost.misfit},
+  };
+  for (const auto& [f, v] : more) mine(f + 1, z) = static_cast<float>(v);
   mympi0::reduce_sum(mine, info);
   if (mympi0::rank != 0) return;
 
@@ -313,9 +449,10 @@ void check_run(run_state& rs) {
   report_reads(rs, parfile);
   report_writes(rs);
   report_layout(info);
-  report_memory(info);
+  report_memory(info, hosts);
   report_propagations(rs);
   report_wavelet_estimates(rs);
+  report_time(rs, info);
   line("check passed: every input was read and every set-up check made; the run would start. Nothing was written.");
   std::fflush(stdout);
 }

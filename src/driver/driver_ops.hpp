@@ -19,6 +19,13 @@ float forward_n_grd(run_state& rs, Array2& vel);
 // from the gradient of the current model (rank 0; meaningless elsewhere). Call it after
 // cg_precon_reset, which leaves that gradient in grad_prev.
 float misfit_slope(const run_state& rs);
+// Clears the gradient near the surface: rows 1..z_fix_v, or with a water-bottom profile rows
+// z_fix_v..floor(waterBtm(x)) of every column x.
+void mute_gradient(Array2& grad, const sr_param& sr, int nx);
+
+// Sets up the smoothing of the preconditioned gradient on rank 0 of an inversion with
+// smooth_x or smooth_z given (over the cells that mute_gradient leaves); returns its bytes.
+double init_gradient_smoothing(run_state& rs);
 
 // pgrad := weighted grad / vel^2 (rank 0).
 void precond_grad(run_state& rs, Array2& pgrad, const Array2& grad, const Array2& precond, const Array2& vel);

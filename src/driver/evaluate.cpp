@@ -13,10 +13,6 @@
 
 namespace vornal {
 
-namespace {
-
-// Clears the gradient near the surface: rows 1..z_fix_v, or with a water-bottom profile
-// rows z_fix_v..floor(waterBtm(x)) of every column x.
 void mute_gradient(Array2& grad, const sr_param& sr, int nx) {
   if (sr.z_fix_v <= 0) return;
   const OffVec<float>& wb = sr.waterBtm;
@@ -32,8 +28,6 @@ void mute_gradient(Array2& grad, const sr_param& sr, int nx) {
     for (int z = sr.z_fix_v; z <= std::min(b, grad.zhi()); ++z) grad(i, z) = 0.0f;
   }
 }
-
-}  // namespace
 
 float forward_n_grd(run_state& rs, Array2& vel, Array2* grad) {
   entire_param& ep = rs.entire_param;
@@ -103,6 +97,16 @@ float misfit_slope(const run_state& rs) {
   // them: its gradient is nt/2 times -(1/2) dJ/ds.
   const double scale = rs.entire_param.op.SINU ? 2.0 / static_cast<double>(dm.nt) : 1.0;
   return static_cast<float>(-2.0 * scale * sum);
+}
+
+double init_gradient_smoothing(run_state& rs) {
+  const entire_param& ep = rs.entire_param;
+  const dm_param& dm = ep.dm;
+  if (mympi0::rank != 0 || ep.op.FWI == 0 || !(dm.smooth_x > 0.0f || dm.smooth_z > 0.0f)) return 0.0;
+  Array2 keep(dm.x3, dm.x4, dm.z3, dm.z4);
+  keep.fill(1.0f);
+  mute_gradient(keep, ep.sr, dm.nx);
+  return myoptim::init_smoothing(rs.smoothing, dm.smooth_x, dm.smooth_z, dm.dx, keep);
 }
 
 void precond_grad(run_state& rs, Array2& pgrad, const Array2& grad, const Array2& precond, const Array2& vel) {

@@ -117,7 +117,12 @@ void main_update(run_state& rs) {
   progress bar("inversion", "iterations", rs.maxIter - rs.extIter, root, false);
   int failed_searches = 0;  // line searches in a row that ended at step 0
   while (rs.iter <= rs.maxIter) {
-    if (root) precond_grad(rs, *rs.pgrad, *rs.grad, rs.precond, rs.vel);
+    if (root) {
+      precond_grad(rs, *rs.pgrad, *rs.grad, rs.precond, rs.vel);
+      // The direction is formed from the smoothed preconditioned gradient; grad, which the
+      // gradient file holds, is left as it is.
+      if (rs.smoothing.on()) myoptim::smooth_gradient(rs.smoothing, *rs.pgrad);
+    }
     bool hit_n_reset = false;
     myoptim::cg_precon_reset(rs.cg, rs.dir, rs.dir_prev, rs.grad_prev, rs.grad, *rs.pgrad, ep.op.CGreset,
                              static_cast<int>(ep.op.CGresetBlock), &hit_n_reset, mympi0::rank);

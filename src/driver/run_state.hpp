@@ -12,6 +12,7 @@
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/mypml.hpp"
 #include "optim/myoptim.hpp"
+#include "optim/smoothing.hpp"
 #include "source/encoding.hpp"
 
 namespace vornal {
@@ -49,6 +50,9 @@ struct run_state {
   Array2* pgrad = nullptr;
   Array2* dir = nullptr;
   Array2* dir_prev = nullptr;
+  // Smoothing of the preconditioned gradient (smooth_x, smooth_z; rank 0 of an inversion),
+  // else not set up.
+  myoptim::gradient_smoothing smoothing;
 
   // Propagator and absorbing layer.
   fdtd::fdtd_2d fd;

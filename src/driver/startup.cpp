@@ -194,7 +194,7 @@ void init_setup(run_state& rs) {
     dump_pr(rs.pr, kRunLog);
   }
 
-  const float bytes_drv = alloc_mem(rs);
+  const float bytes_drv = alloc_mem(rs) + static_cast<float>(init_gradient_smoothing(rs));
   if (ep.io.V_TRU_AVAIL) myio::io_model(rs.vel_true, ep.io.vel_tru_file, ep.io.XFAST, true);
 
   const dm_param& dm = ep.dm;
@@ -260,6 +260,7 @@ void kill_all(run_state& rs) {
   rs.precond.release();
   rs.slow.release();
   rs.vel.release();
+  myoptim::kill_smoothing(rs.smoothing);
   fdtd::kill_pml(rs.pml);
   fdtd::kill_fdtd(rs.fd);
   mympi0::stop_mpi();

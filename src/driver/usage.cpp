@@ -85,6 +85,8 @@ void print_usage() {
       {"mute_t0, mute_v", "no mute", "data selection: samples before t0 + |offset|/v weigh 0 (s, length unit/s)"},
       {"mute_len", "no window", "data selection: samples after t0 + |offset|/v + mute_len weigh 0 (s)"},
       {"mute_taper", "0", "data selection: cosine taper at each edge of the mute window (s)"},
+      {"smooth_x, smooth_z", num(m.smooth_x) + ", " + num(m.smooth_z),
+       "> 0: Gaussian smoothing of the preconditioned gradient, standard deviations along x, z (length unit)"},
   };
   std::printf(
       "vornal: two-dimensional acoustic full-waveform inversion with encoded supergathers\n\n"

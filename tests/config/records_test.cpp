@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/mystring_mod.hpp"
@@ -52,9 +53,10 @@ TEST(InputRecords, DefaultsOfAnAlmostEmptyFile) {
   EXPECT_EQ(io.csgfile_ext, ".bin");
 }
 
-// fmax and seed: absent they leave no trace (no filter, the clock seeds); any integer is a
-// seed, 0 and negative ones included; a seed that is no integer stops with the key's name.
-TEST(InputRecords, FmaxAndSeed) {
+// fmax, seed and the smoothing lengths: absent they leave no trace (no filter, the clock seeds,
+// no smoothing); any integer is a seed, 0 and negative ones included; a seed that is no integer
+// stops with the key's name.
+TEST(InputRecords, FmaxSeedAndSmoothing) {
   TempDir dir;
   const std::string par = dir.file("run.par");
   struct seed_case {
@@ -70,6 +72,14 @@ TEST(InputRecords, FmaxAndSeed) {
     EXPECT_EQ(ep.sr.fmax, c.fmax) << c.file;
     EXPECT_EQ(ep.sr.seed_given, c.given) << c.file;
     EXPECT_EQ(ep.sr.seed, c.seed) << c.file;
+  }
+  // The lengths of the gradient smoothing: 0 (none) unless given.
+  for (const auto& [file, sx, sz] :
+       {std::tuple{"nx=5\n", 0.0f, 0.0f}, std::tuple{"smooth_z=25\nsmooth_x=60.5\n", 60.5f, 25.0f}}) {
+    write_text(par, file);
+    const entire_param ep = read_all(par);
+    EXPECT_EQ(ep.dm.smooth_x, sx) << file;
+    EXPECT_EQ(ep.dm.smooth_z, sz) << file;
   }
   write_text(par, "seed=abc\n");
   EXPECT_EQ(testing::fatal_of([&] { read_all(par); }).message(),
@@ -269,6 +279,13 @@ TEST(Reports, RecordsAsText) {
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << dest;
     EXPECT_EQ(out.find("waterBtm"), std::string::npos) << dest;
   }
+
+  // The smoothing lengths are reported after the grid only when given.
+  ep.dm.smooth_z = 25.0f;
+  const std::string out = testing::capture_stdout([&] { dump_dm(ep.dm, "n/a"); });
+  const std::string tail = " /smooth_x, smooth_z:\n    0.000E+00   25.000E+00\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }
 
 TEST(Reports, WavelineWrapsAfterHundredValues) {

@@ -602,6 +602,14 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
        "windows of frequency selection (slead, saptr)"},
       {[](entire_param& ep) { ep.op.FWI = 0, ep.io.csgout_file = "o/c", ep.sr.mute_v_given = true, ep.sr.mute_v = 1; },
        ""},
+      // Gradient smoothing: lengths of 0 or more.
+      {[](entire_param& ep) { ep.dm.smooth_x = 30, ep.dm.smooth_z = 0; }, ""},
+      {[](entire_param& ep) { ep.dm.smooth_x = -5; },
+       "bad value for key smooth_x: -5 (must be a finite length of 0 or more: the standard deviation of the Gaussian "
+       "that smooths the gradient, in the length unit of dx; 0: no smoothing along that axis)"},
+      {[](entire_param& ep) { ep.dm.smooth_z = -0.5f; }, "bad value for key smooth_z: -0.5"},
+      {[](entire_param& ep) { ep.dm.smooth_z = std::numeric_limits<float>::infinity(); },
+       "bad value for key smooth_z: inf"},
   };
   for (const Case& c : cases) {
     entire_param ep = base_param();

@@ -150,6 +150,7 @@ with d_mutev.par inv.par "nbundles=6" "mute_v=0"
 with d_taper.par inv.par "nbundles=6" "mute_t0=0.05" "mute_len=0.3" "mute_taper=0.2"
 with d_empty.par inv.par "nbundles=6" "offset_min=5000"
 with d_estimate.par inv.par "estimate_wavelet=-2"
+with p_smooth.par inv.par "smooth_z=-20"
 
 cases=(
   "nx_abc|key nx;abc|p_nx_abc.par"
@@ -224,6 +225,7 @@ cases=(
   "taper_too_long|key mute_taper: 0.2;2*mute_taper must not exceed mute_len = 0.3|d_taper.par"
   "selection_empty|data selection (offset_min) leaves no recorded sample|d_empty.par"
   "estimate_negative|key estimate_wavelet: -2|d_estimate.par"
+  "smooth_negative|key smooth_z: -20 (must be a finite length of 0 or more|p_smooth.par"
 )
 
 # Lines of a run's standard output that belong to its normal reports.

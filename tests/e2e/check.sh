@@ -43,7 +43,9 @@ check "$OUT/cf1.out" 0 par=forward.par || fail "check of forward.par: $(tail -n 
 has "$OUT/cf1.out" "model simulated       model/true.bin (240 x 100 float32, XFAST=F)" \
   "wavelet               model/wavelet.bin (up to 2000 float32)" "wavelet               obs10/csg_SrcWvlt.bin" \
   "gathers               obs10/csg1.bin .. obs10/csg24.bin (24 files)" "log/vornal.log, log/vornal0.log (appended to)" \
-  "rank 0: bundles 1..24, sources 1..24" "forward modelling: 24, one per source" "check passed"
+  "rank 0: bundles 1..24, sources 1..24" "forward modelling: 24, one per source" "node " \
+  "expected wall-clock time on this machine: " " with 2 trials per iteration (the parabola's first step" \
+  ", the wavelet estimates included" "check passed"
 check "$OUT/cf3.out" 3 par=forward.par || fail "check of forward.par on 3: $(tail -n 5 "$OUT/cf3.out")"
 has "$OUT/cf3.out" "rank 0: bundles 1..8, sources 1..8" "rank 2: bundles 17..24, sources 17..24" \
   "log/vornal0.log .. log/vornal2.log"
@@ -76,9 +78,10 @@ has "$OUT/ci3.out" "inversion, iterations 1..15, 4 bundles of 24 sources, time e
   "rank 0: bundle 1, sources 1..6" "rank 1: bundle 2, sources 7..12" "rank 2: bundles 3..4, sources 13..24" \
   "misfit (one line-search trial): 4," "misfit and gradient: 8," \
   "per line-search trial (LSEARCH=1): 1 when the parabola" \
-  "with 1 to 2 trials per iteration: 184 to 244; each further trial adds 4" \
+  "with 1 to 2 trials per iteration: 184 to 244; each further trial adds 4" "(ranks 0..2): " \
   "wavelet estimates: 8, in the models of iterations 0 .. 14 (every 2), written to inv/velB4_0_wavelet.bin .. inv/velB4_14_wavelet.bin (8 files); each adds one forward modelling of the bundles, 4 propagations, 32 in this run" \
-  "check passed"
+  "expected wall-clock time on this machine: " " with 2 trials per iteration (the parabola's first step" \
+  ", the wavelet estimates included" "check passed"
 check "$OUT/ci1.out" 0 par=invert.par nbundles=8 || fail "check with nbundles=8: $(tail -n 5 "$OUT/ci1.out")"
 has "$OUT/ci1.out" "8 bundles of 24 sources" "inv/velB8_0.dat .. inv/velB8_15.dat" "rank 0: bundles 1..8, sources 1..24" \
   "with 1 to 2 trials per iteration: 368 to 488;"
@@ -86,7 +89,8 @@ has "$OUT/ci1.out" "8 bundles of 24 sources" "inv/velB8_0.dat .. inv/velB8_15.da
 { echo "LSEARCH=0"; cat invert.par; } >"$OUT/invert0.par"
 check "$OUT/cb.out" 0 "par=$OUT/invert0.par" || fail "check with LSEARCH=0: $(tail -n 5 "$OUT/cb.out")"
 has "$OUT/cb.out" "per line-search trial; the trials are not known in advance: at least 2 to bracket" \
-  "with 2 trials per iteration: 244; each further trial adds 4"
+  "with 2 trials per iteration: 244; each further trial adds 4" \
+  " with 5 trials per iteration (2 to bracket the step and 3 of Brent's method"
 unchanged "--check of invert.par"
 
 # ---- Output and log directories are checked, not created; a history's values are counted.

@@ -26,14 +26,20 @@ inv_par() {
 inv_par one
 "${MPI[@]}" --bind-to none -np 2 "$BUILD/vornal" par=one.par >log/one.out 2>&1 || fail "one stage: $(tail -n 5 log/one.out)"
 inv_par staged
-MPIRUN="${MPI[*]} --bind-to none -np 2" VORNAL="$BUILD/vornal" bash "$SRC/tools/stages.sh" staged.par 3 5 8 0 \
-  >log/staged.out 2>&1 || fail "stages: $(tail -n 5 log/staged.out)"
+# -k sets a key per stage (here one value for all, the file's own z_fix_v, so nothing changes).
+MPIRUN="${MPI[*]} --bind-to none -np 2" VORNAL="$BUILD/vornal" bash "$SRC/tools/stages.sh" -k z_fix_v=2 staged.par \
+  3 5 8 0 >log/staged.out 2>&1 || fail "stages: $(tail -n 5 log/staged.out)"
 # 12 iterations over 4 stages, 3 each, every stage continuing where the one before stopped.
 for k in 1 2 3 4; do
   f=(3 5 8 0)
-  want="fmax=${f[k - 1]} extIter=$((3 * k - 3)) maxIter=$((3 * k))"
-  [ "$(head -n 3 "staged.par.stage$k" | tr '\n' ' ')" = "$want " ] || fail "stage $k: $(head -n 3 "staged.par.stage$k" | tr '\n' ' '), not $want"
+  want="fmax=${f[k - 1]} extIter=$((3 * k - 3)) maxIter=$((3 * k)) z_fix_v=2"
+  [ "$(head -n 4 "staged.par.stage$k" | tr '\n' ' ')" = "$want " ] || fail "stage $k: $(head -n 4 "staged.par.stage$k" | tr '\n' ' '), not $want"
 done
+# The stage record: the first iteration each stage appends to the histories (0: the starting model).
+[ "$(grep -v '^#' staged.par.stages | tr '\n' ' ')" = "1 3 0 2 5 4 3 8 7 4 0 10 " ] ||
+  fail "stage record: $(cat staged.par.stages)"
+/usr/bin/python3 "$SRC/tools/vornal_plot.py" errors inv/stagedderrB2.dat inv/stagedverrB2.dat log/errors.png \
+  --stages staged.par.stages >/dev/null || fail "the error picture of the stages"
 grep -q '^== stage 4 of 4: full band' log/staged.out || fail "the last stage is not named the full band: $(grep '== stage' log/staged.out)"
 
 # The single stage cycle-skips: its model error climbs well above the start (by a quarter in
