@@ -9,7 +9,7 @@
 #   bash examples/run.sh [RUN_DIR]        (default: run/ at the project root)
 #
 # From a fresh machine it installs the packages (tools/install-deps.sh) and builds what it runs
-# (vornal, make_quasi_table, make_example_models; tools/build.sh) first, not the tests. It
+# (vornal, make_quasi_table, make_example_models, make_wavelet; tools/build.sh) first, not the tests. It
 # takes a few minutes on 2 cores.
 #
 # Environment:
@@ -68,7 +68,7 @@ need_file() { [ -s "$1" ] || die "$2: $1 is missing or empty"; }
 if [ "${VORNAL_SKIP_BUILD:-0}" != 1 ]; then
   say "installing packages and building the program and the example's tools"
   bash "$ROOT/tools/install-deps.sh"
-  bash "$ROOT/tools/build.sh" vornal make_quasi_table make_example_models
+  bash "$ROOT/tools/build.sh" vornal make_quasi_table make_example_models make_wavelet
 fi
 [ -d "$BUILD" ] && BUILD="$(cd "$BUILD" && pwd)"
 for exe in vornal make_quasi_table make_example_models make_wavelet; do
