@@ -44,8 +44,7 @@ has "$OUT/cf1.out" "model simulated       model/true.bin (240 x 100 float32, XFA
   "wavelet               model/wavelet.bin (up to 2000 float32)" "wavelet               obs10/csg_SrcWvlt.bin" \
   "gathers               obs10/csg1.bin .. obs10/csg24.bin (24 files)" "log/vornal.log, log/vornal0.log (appended to)" \
   "rank 0: bundles 1..24, sources 1..24" "forward modelling: 24, one per source" "node " \
-  "expected wall-clock time on this machine: " " with 2 trials per iteration (the parabola's first step" \
-  ", the wavelet estimates included" "check passed"
+  "expected wall-clock time on this machine: " "writing the gathers not counted" "check passed"
 check "$OUT/cf3.out" 3 par=forward.par || fail "check of forward.par on 3: $(tail -n 5 "$OUT/cf3.out")"
 has "$OUT/cf3.out" "rank 0: bundles 1..8, sources 1..8" "rank 2: bundles 17..24, sources 17..24" \
   "log/vornal0.log .. log/vornal2.log"
