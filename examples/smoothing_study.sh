@@ -50,7 +50,13 @@ mkdir -p "$RUN"
 RUN="$(cd "$RUN" && pwd)"
 mkdir -p "$RUN/clean/log" "$RUN/clean/model" "$RUN/clean/obs10"
 cd "$RUN/clean"
-cp "$ROOT/examples/forward.par" forward.par
+# The study keeps the settings it was measured with: data made with the built-in wavelet, and
+# inversions with the adaptive-gain misfit and the bracketing line search, without estimating
+# the wavelet (the first line of a key wins).
+{
+  echo "srcwvlt_file=n/a"
+  cat "$ROOT/examples/forward.par"
+} >forward.par
 "$BUILD/make_example_models" --nx 240 --nz 100 --dx 10 --true model/true.bin --start model/start.bin \
   --linear 1800,3000 >/dev/null
 "$BUILD/make_quasi_table" rand_5003.bin >/dev/null
@@ -88,7 +94,7 @@ invert() {
   mkdir -p "$dir/log" "$dir/inv"
   ln -s "$RUN/clean/model" "$RUN/clean/rand_5003.bin" "$RUN/noise$1/obs10" "$dir/"
   {
-    printf 'nbundles=%s\nseed=1\n' "$nb"
+    printf 'nbundles=%s\nseed=1\nDerr_mode=1\nLSEARCH=0\nestimate_wavelet=0\n' "$nb"
     cat "$ROOT/examples/invert.par"
   } >"$dir/invert.par"
   # shellcheck disable=SC2086  # the stages are words
