@@ -9,6 +9,7 @@
 #include <complex>
 #include <vector>
 
+#include "config/setup.hpp"
 #include "core/fatal.hpp"
 
 namespace vornal::lowpass {
@@ -35,16 +36,6 @@ double bessel_i0(double x) {
     if (term < 1e-17 * sum) break;
   }
   return sum;
-}
-
-// The smallest length >= n whose only prime factors are 2, 3 and 5 (fast transforms).
-int good_size(int n) {
-  for (int m = std::max(n, 1);; ++m) {
-    int r = m;
-    for (int p : {2, 3, 5})
-      while (r % p == 0) r /= p;
-    if (r == 1) return m;
-  }
 }
 
 // Process-wide filter state (main thread only).
@@ -117,7 +108,7 @@ void init(float fmax, float dt, int nt) {
 
   // Transforms over np >= nt + 2L: the linear convolution of nt samples with 2L+1 taps does
   // not wrap around into the first nt output samples.
-  S.np = good_size(nt + 2 * L);
+  S.np = myfftw0::good_size(nt + 2 * L);
   const int nc = S.np / 2 + 1;
   S.buf = static_cast<float*>(fftwf_malloc(sizeof(float) * static_cast<std::size_t>(S.np)));
   S.spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(nc)));

@@ -43,4 +43,13 @@ void r2hc(const float* in, float* out) {
   std::copy_n(buf, n_, out);
 }
 
+int good_size(int n) {
+  for (int m = std::max(n, 1);; ++m) {
+    int r = m;
+    for (int p : {2, 3, 5})
+      while (r % p == 0) r /= p;
+    if (r == 1) return m;
+  }
+}
+
 }  // namespace vornal::myfftw0

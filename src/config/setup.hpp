@@ -47,6 +47,9 @@ int length();
 // r0, r1, ..., r(n/2), i((n+1)/2-1), ..., i1. in and out may be the same array. Runs through
 // one work buffer of the module: main thread only.
 void r2hc(const float* in, float* out);
+// The smallest length >= n whose only prime factors are 2, 3 and 5: a padded length the
+// transforms handle fast.
+int good_size(int n);
 }  // namespace myfftw0
 
 }  // namespace vornal

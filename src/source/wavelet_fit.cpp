@@ -8,6 +8,7 @@
 #include <complex>
 #include <vector>
 
+#include "config/setup.hpp"
 #include "core/fatal.hpp"
 
 namespace vornal::wavelet_fit {
@@ -15,16 +16,6 @@ namespace vornal::wavelet_fit {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// The smallest length >= n whose only prime factors are 2, 3 and 5 (fast transforms).
-int good_size(int n) {
-  for (int m = std::max(n, 1);; ++m) {
-    int r = m;
-    for (int p : {2, 3, 5})
-      while (r % p == 0) r /= p;
-    if (r == 1) return m;
-  }
-}
 
 // Process-wide plans and buffers (main thread only).
 struct state {
@@ -64,7 +55,7 @@ void init(int nt) {
   release();
   if (nt <= 0) return;
   S.nt = nt;
-  S.np = good_size(2 * nt);
+  S.np = myfftw0::good_size(2 * nt);
   S.nf = S.np / 2 + 1;
   const auto reals = sizeof(float) * static_cast<std::size_t>(S.np);
   const auto complexes = sizeof(fftwf_complex) * static_cast<std::size_t>(S.nf);
