@@ -2,7 +2,7 @@
 # Installs the Debian packages vornal needs to build, test and draw its pictures.
 # Does nothing when they are all present.
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config libopenmpi-dev openmpi-bin libfftw3-dev libgtest-dev
+pkgs=(g++ cmake make pkg-config libopenmpi-dev openmpi-bin libfftw3-dev libgtest-dev libhwy-dev
       python3 python3-numpy python3-matplotlib libsegyio-dev
       clang libclang-rt-14-dev libomp-dev)  # the fuzz targets: libFuzzer, sanitizers, OpenMP
 missing=()

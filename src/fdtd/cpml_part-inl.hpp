@@ -1,23 +1,20 @@
-// The convolutional PML as the boundary of step_thread (the scheme is in mypml.cpp): one
-// thread's part of the two passes of a step in the layer cells. Internal to the propagator.
-#pragma once
+// The convolutional PML as the boundary of step_thread_with (the scheme is in mypml.cpp): one
+// thread's part of the two passes of a step in the layer cells. Compiled once per vector
+// target with the kernels (sweeps.cpp). Internal to the propagator.
 
-#include <algorithm>
-#include <cstddef>
+// Per-target include guard (toggled by foreach_target.h for every target).
+#if defined(VORNAL_FDTD_CPML_PART_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VORNAL_FDTD_CPML_PART_INL_HPP_
+#undef VORNAL_FDTD_CPML_PART_INL_HPP_
+#else
+#define VORNAL_FDTD_CPML_PART_INL_HPP_
+#endif
 
-#include "fdtd/fdtd_2d.hpp"
-#include "fdtd/kernels.hpp"
-#include "fdtd/mypml.hpp"
-#include "fdtd/step_part.hpp"
+#include "fdtd/kernels-inl.hpp"
+#include "fdtd/step_part-inl.hpp"
 
-namespace vornal::fdtd::part {
-
-struct cpml_args {
-  const fdtd_2d& f;
-  Array2& pn;
-  const Array2& pc;
-  mypml& pml;
-};
+HWY_BEFORE_NAMESPACE();
+namespace vornal::fdtd::HWY_NAMESPACE {
 
 // The one-axis second-derivative coefficients (c0 halved) and the first-derivative ones of f.
 struct cpml_coefs {
@@ -189,4 +186,7 @@ void cpml_step_thread(const cpml_args& s, const kern::coefs& c, const cpml_coefs
   step_thread_with<K>(cpml_layer<K>{s, k}, c, t, nth, static_cast<After&&>(after));
 }
 
-}  // namespace vornal::fdtd::part
+}  // namespace vornal::fdtd::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif  // per-target include guard
