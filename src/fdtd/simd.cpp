@@ -31,9 +31,22 @@ constexpr named_target targets[] = {
     {"scalar", HWY_SCALAR},
 };
 
+// Lets the kernels run on target `bits`: the dispatch takes the best of the targets allowed,
+// and the portable fallback is always allowed.
+void dispatch_to(std::int64_t bits) { hwy::GetChosenTarget().Update(bits == HWY_SCALAR ? 0 : bits); }
+
+// The targets this CPU supports. Highway's query also points the dispatch at the widest of
+// them, so the target in use is put back.
+std::int64_t cpu_targets() {
+  const std::int64_t in_use = sweeps::target();
+  const std::int64_t supported = hwy::SupportedTargets();
+  dispatch_to(in_use);
+  return supported;
+}
+
 // Compiled into this build and runnable on this CPU (the portable fallback always is).
-bool runnable(const named_target& t) {
-  return t.bits == HWY_SCALAR || ((HWY_TARGETS & t.bits) != 0 && (hwy::SupportedTargets() & t.bits) != 0);
+bool runnable(const named_target& t, std::int64_t cpu) {
+  return t.bits == HWY_SCALAR || ((HWY_TARGETS & t.bits) != 0 && (cpu & t.bits) != 0);
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -51,25 +64,27 @@ std::vector<std::string> words() {
 }
 
 std::vector<std::string> available() {
+  const std::int64_t cpu = cpu_targets();
   std::vector<std::string> words;
   for (const named_target& t : targets)
-    if (runnable(t)) words.emplace_back(t.word);
+    if (runnable(t, cpu)) words.emplace_back(t.word);
   return words;
 }
 
 std::string choose(const std::string& word) {
+  const std::int64_t cpu = cpu_targets();
   const named_target* pick = nullptr;
   for (const named_target& t : targets) {
-    if (word.empty() ? runnable(t) : word == t.word) {
+    if (word.empty() ? runnable(t, cpu) : word == t.word) {
       pick = &t;
       break;
     }
   }
   if (pick == nullptr)
     return "VORNAL_SIMD=" + word + " names no vector target of this build; this CPU has " + joined(available());
-  if (!runnable(*pick)) return "VORNAL_SIMD=" + word + ": this CPU has no " + word + "; it has " + joined(available());
-  // The dispatch takes the best target of those allowed; the fallback is always allowed.
-  hwy::GetChosenTarget().Update(pick->bits == HWY_SCALAR ? 0 : pick->bits);
+  if (!runnable(*pick, cpu))
+    return "VORNAL_SIMD=" + word + ": this CPU has no " + word + "; it has " + joined(available());
+  dispatch_to(pick->bits);
   return {};
 }
 
