@@ -66,9 +66,11 @@ constexpr bool fits_held() {
   return Rows >= 1 && Rows <= group_rows && Outputs >= 1 && Outputs <= cell_outputs;
 }
 
-// The stores of a held block.
+// The stores of a held block. (The constructor is written out so that it is compiled for the
+// target, as the vectors it holds need.)
 template <class D>
 struct held_stores {
+  held_stores() {}
   static constexpr int capacity = group_rows * cell_outputs;
   float* p[capacity];
   hn::Vec<D> v[capacity];
