@@ -3,12 +3,13 @@
 //
 // A kernel computes each cell with explicit fused multiply-adds, and the bits are the same on
 // every target only where Highway's MulAdd is a true fused multiply-add: AVX2 and AVX-512 on
-// x86, NEON on 64-bit ARM. The SSE targets (whose MulAdd is a multiplication and an addition)
-// are left out, and so are the SVE targets, whose vectors are sizeless types that the kernels'
-// arrays of vectors cannot hold, and NEON on 32-bit ARM (no fused multiply-add, approximate
-// division). The portable fallback is Highway's one-lane target HWY_SCALAR, on which the
-// kernels fuse with std::fma (kernels-inl.hpp); its four-lane emulation (HWY_EMU128) is
-// declared broken so that it never replaces it.
+// x86, NEON on 64-bit ARM. Left out are the SSE targets (whose MulAdd is a multiplication and
+// an addition), AVX3_DL (Ice Lake's additions to AVX-512, none of which the kernels use: its
+// kernels would be those of AVX-512 under another name), the SVE targets (whose vectors are
+// sizeless types, which the kernels' arrays of vectors cannot hold) and NEON on 32-bit ARM (no
+// fused multiply-add, approximate division). The portable fallback is Highway's one-lane
+// target HWY_SCALAR, on which the kernels fuse with std::fma (kernels-inl.hpp); its four-lane
+// emulation (HWY_EMU128) is declared broken so that it never replaces it.
 #pragma once
 
 #define HWY_BROKEN_EMU128 1
