@@ -155,8 +155,22 @@ struct cpml_layer {
         update<false, true>(xs, j, ns);
     });
   }
-  // The side strip's w cells from column x in the model rows j..j+m-1: both passes, row by row.
+  // The side strip's w cells from column x in the model rows j..j+m-1: both passes, the first
+  // on every row before the second (which reads psi of its own row only); four rows at once
+  // in the second pass, else row by row.
   void strips(int x, int j, int m, int w) const {
+    if (m == 4 && w > 0) {
+      for (int r = j; r < j + 4; ++r) psi_x(x, r, w);
+      kern::cpml_ptrs p;
+      x_strip(x, j, p);
+      const bool left = x <= s.f.x2;
+      auto ld = [](const Array2& a) { return static_cast<std::ptrdiff_t>(a.ld()); };
+      const Array2& v2 = s.f.vdt2;
+      kern::cpml_rows4_x<K>(s.pn.row(j) + (x - s.pn.xlo()), ld(s.pn), pc_at(x, j), ld(s.pc), v2.row(j) + (x - v2.xlo()),
+                            ld(v2), p, ld(left ? s.pml.psi_l : s.pml.psi_r), ld(left ? s.pml.zeta_l : s.pml.zeta_r), w,
+                            k.c1, k.d);
+      return;
+    }
     for (int r = j; r < j + m; ++r) {
       psi_x(x, r, w);
       update<true, false>(x, r, w);

@@ -331,6 +331,22 @@ inline void layer_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptr
   });
 }
 
+// The same for n cells of four adjacent rows at once (strides as for layer_rows2).
+template <int K>
+inline void layer_rows4(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                        std::ptrdiff_t ldv, float* phi, std::ptrdiff_t ldp, const float* eta, std::ptrdiff_t lde, int n,
+                        const coefs& c, float hdx_2) {
+  sweep<4, 2>(n, pn, [&](auto t, int i) {
+    using V = typename decltype(t)::V;
+    V l[4], q[4];
+    laplacian4<K>(t, pc + i, ld, c, l, q);
+    for (int u = 0; u < 4; ++u) {
+      const float* e = eta + u * lde;
+      layer_cell(t, i, l[u], pn + u * ldn, pc + u * ld, ld, vdt2 + u * ldv, phi + u * ldp, e, e - lde, e + lde, hdx_2);
+    }
+  });
+}
+
 // Laplacian of one row of n cells: five-point form on cells 0..a-1 and b..n-1, the full
 // stencil on a..b-1 (0 <= a <= b <= n). out and pw point at the row's first cell.
 template <int K>
@@ -420,6 +436,37 @@ inline void cpml_row(float* pn, const float* pc, std::ptrdiff_t ld, const float*
       acc = acc + (g + z);
     }
     put(t, pn + i, fmadd(load(t, vdt2 + i), acc, (q + q) - load(t, pn + i)));
+  });
+}
+
+// The second pass over n cells of four adjacent rows of a side strip (x stretched, z not),
+// each column of pc loaded once for the four rows (pn, vdt2, the strip's psi and zeta rows
+// ldn, ldv, ldp and ldz floats apart; m at the first row). Same arithmetic per cell as
+// cpml_row<K, true, false>.
+template <int K>
+inline void cpml_rows4_x(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                         std::ptrdiff_t ldv, const cpml_ptrs& m, std::ptrdiff_t ldp, std::ptrdiff_t ldz, int n,
+                         const coefs& c1, const coefs& d) {
+  sweep<4, 2>(n, pn, [&](auto t, int i) {
+    using V = typename decltype(t)::V;
+    V r[2 * K + 4];  // rows j-K .. j+K+3 at these columns
+    for (int k = 0; k < 2 * K + 4; ++k) r[k] = load(t, pc + (k - K) * ld + i);
+    for (int u = 0; u < 4; ++u) {
+      const V* ru = r + K + u;  // centred on row j+u
+      const V q = ru[0];
+      const V dxx = deriv2<K>(t, pc + u * ld + i, 1, c1, q);
+      V dzz = c1.at(t, 1) * (ru[1] + ru[-1]);  // deriv2 along z, from the columns
+      dzz = fmadd(c1.at(t, 0), q, dzz);
+      for (int k = 2; k <= K; ++k) dzz = fmadd(c1.at(t, k), ru[k] + ru[-k], dzz);
+      V acc = dxx + dzz;
+      const V g = deriv1<K>(t, m.psx + u * ldp + i, 1, d);
+      float* zx = m.zx + u * ldz + i;
+      const V z = fmadd(load(t, m.bx + i), load(t, zx), load(t, m.ax + i) * (dxx + g));
+      put(t, zx, z);
+      acc = acc + (g + z);
+      float* pnu = pn + u * ldn + i;
+      put(t, pnu, fmadd(load(t, vdt2 + u * ldv + i), acc, (q + q) - load(t, pnu)));
+    }
   });
 }
 

@@ -54,6 +54,16 @@ inline void layer_cells2(const step_args& s, int x, int j, int n, const kern::co
                        s.f.hdx_2);
 }
 
+// The layer cells x..x+n-1 of rows j..j+3.
+template <int K>
+inline void layer_cells4(const step_args& s, int x, int j, int n, const kern::coefs& c) {
+  if (n <= 0) return;
+  const row_ptrs r = at(s, x, j);
+  auto ld = [](const Array2& a) { return static_cast<std::ptrdiff_t>(a.ld()); };
+  kern::layer_rows4<K>(r.pn, ld(s.pn), r.pc, ld(s.pc), r.vdt2, ld(s.f.vdt2), r.phi, ld(s.phi), r.eta, ld(s.eta), n, c,
+                       s.f.hdx_2);
+}
+
 // Asks for the cache lines that the layer cells x..x+n-1 of row j read and write and that the
 // rows before j have not brought in: pc row j+K (the bottom of the stencil), pn, phi, vdt2 and
 // the eta row below. The side strips are too short for the hardware to see a stream, so
@@ -106,8 +116,13 @@ struct damping_layer {
     part::share(static_cast<long>(z1 - z0) * (s.f.x6 - s.f.x1 + 1), t, nth, lo, hi);
     layer_block<K>(s, z0, lo, hi, c);
   }
-  // The w cells from column x of the side strip in rows j..j+m-1, two rows at a time.
+  // The w cells from column x of the side strip in rows j..j+m-1: four rows at once, else two
+  // at a time.
   void strips(int x, int j, int m, int w) const {
+    if (m == 4) {
+      layer_cells4<K>(s, x, j, w, c);
+      return;
+    }
     for (int r = j; r + 1 < j + m; r += 2) layer_cells2<K>(s, x, r, w, c);
     if (m % 2) layer_cells<K>(s, x, j + m - 1, w, c);
   }
