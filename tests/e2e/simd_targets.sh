@@ -3,9 +3,10 @@
 # with VORNAL_SIMD, gives byte for byte the same gathers, models, gradients and histories in
 # every mode (forward modelling with and without receiver windows, time encoding with the
 # damping layer, with the C-PML under a free surface and in fourth order under a free surface,
-# frequency selection); each run names its target in the start-up report and the run log. A
-# word that names no target, or a target this CPU lacks, stops every process with one line
-# naming what the CPU has.
+# frequency selection), and so does a run whose processes run different targets, as on a mixed
+# cluster; each run names its targets in the start-up report and the run log. A word that
+# names no target, or a target this CPU lacks, stops every process with one line naming what
+# the CPU has.
 BUILD="$1"
 SRC="$2"
 source "$SRC/tests/support/e2e_common.sh"
@@ -68,4 +69,22 @@ for t in "${targets[@]:1}"; do
     cmp -s "$f" "out.$t/$(basename "$f")" || fail "$(basename "$f") differs between ${targets[0]} and $t"
   done
 done
-echo "simd targets ${targets[*]}: $n files identical; the stops: passed"
+# A mixed cluster: the processes of one run on different targets (the widest on rank 0, the
+# fallback on rank 1) give the same results, and the run log names each target's process.
+if [ "${#targets[@]}" -ge 2 ]; then
+  w0="${targets[0]}" w1="${targets[-1]}"
+  rm -rf inv/*
+  : >log/vornal.log
+  for p in it ifr; do
+    OMP_NUM_THREADS=2 "${MPI[@]}" -x OMP_NUM_THREADS -np 1 -x VORNAL_SIMD="$w0" "$BUILD/vornal" "par=$p.par" : \
+      -np 1 -x VORNAL_SIMD="$w1" "$BUILD/vornal" "par=$p.par" >"log/mixed.$p.out" 2>&1 ||
+      fail "mixed $w0/$w1, $p: vornal exited with $?: $(tail -n 3 "log/mixed.$p.out")"
+  done
+  [ "$(grep -A1 -x ' /SIMD target:' log/vornal.log | grep -cx " $w0 on process 0, $w1 on process 1")" -eq 2 ] ||
+    fail "the run log does not name the targets of a mixed run: $(grep -A1 -x ' /SIMD target:' log/vornal.log)"
+  for f in inv/*; do
+    case "$f" in *g*B*_1.dat) continue ;; esac
+    cmp -s "$f" "out.$w0/$(basename "$f")" || fail "$(basename "$f") of the run on $w0 and $w1 differs from $w0's"
+  done
+fi
+echo "simd targets ${targets[*]}: $n files identical, also from a mixed run; the stops: passed"
