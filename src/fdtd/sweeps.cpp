@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// The order matters (clang-format off): the set of targets before Highway's headers, the
+// per-target headers after foreach_target.h.
 // clang-format off
 #include "fdtd/copy_part.hpp"
 #include "fdtd/fdtd_2d.hpp"
