@@ -57,6 +57,10 @@ double time_median(int reps, F&& f);
 // Times `steps` bare time steps (wave_prop_1step + put_free_surface) on g; Mcells/s.
 double bare_stencil_rate(grid& g, int steps, int reps);
 
+// The word of the vector target the kernels run on (VORNAL_SIMD, or the widest of the CPU),
+// which every summary line names.
+const char* simd_word();
+
 }  // namespace vornal::bench
 
 #include <omp.h>

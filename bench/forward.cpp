@@ -25,8 +25,8 @@ int run(const options& o) {
     ratio.push_back(fwd.back() / bare.back());
   }
   const double rate = median(fwd);
-  std::printf("forward n=%d order=%d threads=%d steps=%d Mcells/s=%.0f stencil=%.0f ratio=%.3f\n", o.n, o.order,
-              omp_get_max_threads(), o.steps, rate, median(bare), median(ratio));
+  std::printf("forward n=%d order=%d threads=%d simd=%s steps=%d Mcells/s=%.0f stencil=%.0f ratio=%.3f\n", o.n, o.order,
+              omp_get_max_threads(), simd_word(), o.steps, rate, median(bare), median(ratio));
   return 0;
 }
 

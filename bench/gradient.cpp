@@ -38,9 +38,10 @@ int run(const options& o) {
   const double ring = 4.0 * 2.0 * (static_cast<double>(f.bnd.top.size()) + f.bnd.left.size());
   const double history = 4.0 * static_cast<double>(f.wvfld1.size()) * (o.steps - 2);
   std::printf(
-      "gradient n=%d order=%d threads=%d steps=%d forward_s=%.4f gradient_s=%.4f (forward+gradient)/forward=%.3f "
-      "ring_MB=%.1f history_MB=%.1f\n",
-      o.n, o.order, omp_get_max_threads(), o.steps, median(tf), median(tg), median(ratio), ring * 1e-6, history * 1e-6);
+      "gradient n=%d order=%d threads=%d simd=%s steps=%d forward_s=%.4f gradient_s=%.4f "
+      "(forward+gradient)/forward=%.3f ring_MB=%.1f history_MB=%.1f\n",
+      o.n, o.order, omp_get_max_threads(), simd_word(), o.steps, median(tf), median(tg), median(ratio), ring * 1e-6,
+      history * 1e-6);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench.hpp"
+#include "fdtd/simd.hpp"
 
 namespace vornal::bench {
 
@@ -74,6 +75,11 @@ grid::grid(int n, int npml, int order, int nt) {
 
 long grid::cells() const { return static_cast<long>(f.x6 - f.x1 + 1) * (f.z6 - f.z1 + 1); }
 
+const char* simd_word() {
+  static const std::string word = fdtd::simd::in_use();
+  return word.c_str();
+}
+
 }  // namespace vornal::bench
 
 namespace {
@@ -93,6 +99,12 @@ int main(int argc, char** argv) {
   if (argc < 2 || !modes().count(argv[1])) {
     usage();
     return argc < 2 ? 0 : 2;
+  }
+  // The kernels' vector target, as the program chooses it.
+  const char* forced = std::getenv("VORNAL_SIMD");
+  if (const std::string why = vornal::fdtd::simd::choose(forced ? forced : ""); !why.empty()) {
+    std::fprintf(stderr, "vornal-bench: %s\n", why.c_str());
+    return 2;
   }
   options o;
   for (int i = 2; i < argc; ++i) {

@@ -1,6 +1,7 @@
 // Mode plain: the time step written as the straightforward OpenMP loop (rows shared out
 // statically, one `if` per cell choosing the layer or the interior update, the eighth-order
-// Laplacian written out, dense arrays), followed by the same edge condition; against the
+// Laplacian written out, dense arrays) and as loops a compiler vectorises (plain_loops.cpp,
+// compiled for this host), each followed by the same edge condition; against the
 // propagator's own time step measured in the same run.
 #include <omp.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bench.hpp"
+#include "plain_loops.hpp"
 
 namespace vornal::bench {
 namespace {
@@ -37,82 +39,19 @@ struct plain_state {
         eta(dense_copy(g.pml.eta, 0)) {}
 };
 
-// The eighth-order Laplacian and the layer update of one cell, written as a plain loop
-// writes them; cell i of rows whose pointers are at column 0.
-struct plain_cell {
-  float c0, c1, c2, c3, c4, hdx_2;
-  std::ptrdiff_t ld, le;  // rows of the wavefields and of eta
-  plain_cell(const fdtd::fdtd_2d& f, const Array2& pc, const Array2& eta)
-      : c0(f.coef[0]),
-        c1(f.coef[1]),
-        c2(f.coef[2]),
-        c3(f.coef[3]),
-        c4(f.coef[4]),
-        hdx_2(f.hdx_2),
-        ld(static_cast<std::ptrdiff_t>(pc.ld())),
-        le(static_cast<std::ptrdiff_t>(eta.ld())) {}
-  float lap(const float* p) const {
-    return c0 * p[0] + c1 * (p[1] + p[-1] + p[ld] + p[-ld]) + c2 * (p[2] + p[-2] + p[2 * ld] + p[-2 * ld]) +
-           c3 * (p[3] + p[-3] + p[3 * ld] + p[-3 * ld]) + c4 * (p[4] + p[-4] + p[4 * ld] + p[-4 * ld]);
-  }
-  void layer(float* pn, const float* pc, const float* v2, float* phi, const float* eta, int i) const {
-    const float* p = pc + i;
-    const float e = eta[i];
-    pn[i] = (v2[i] * (lap(p) + phi[i]) - p[0] * (e * (e - 2.0f) - 2.0f) - pn[i]) / (1.0f + 2.0f * e);
-    const float g = (p[1] - p[-1]) * (eta[i + 1] - eta[i - 1]) + (eta[i + le] - eta[i - le]) * (p[ld] - p[-ld]);
-    phi[i] = (phi[i] - hdx_2 * g) / (1.0f + e);
-  }
-  void interior(float* pn, const float* pc, const float* v2, int i) const {
-    pn[i] = v2[i] * lap(pc + i) + 2.0f * pc[i] - pn[i];
-  }
-};
-
-void plain_step(const fdtd::fdtd_2d& f, Array2& pn_a, const Array2& pc_a, const Array2& vdt2_a, Array2& phi_a,
-                const Array2& eta_a) {
-  const plain_cell cell(f, pc_a, eta_a);
-#pragma omp parallel for schedule(static)
-  for (int j = f.z1; j <= f.z6; ++j) {
-    float* pn = pn_a.row(j) - pn_a.xlo();
-    const float* pc = pc_a.row(j) - pc_a.xlo();
-    const float* v2 = vdt2_a.row(j) - vdt2_a.xlo();
-    float* phi = phi_a.row(j) - phi_a.xlo();
-    const float* eta = eta_a.row(j) - eta_a.xlo();
-    const bool layer_row = j < f.z3 || j > f.z4;
-    for (int i = f.x1; i <= f.x6; ++i) {
-      if (layer_row || i < f.x3 || i > f.x4)
-        cell.layer(pn, pc, v2, phi, eta, i);
-      else
-        cell.interior(pn, pc, v2, i);
-    }
-  }
-}
-
-// The same update written as plain loops that a compiler vectorises: per row, the layer
-// cells and the interior cells in separate loops (no branch inside a loop), rows shared out
-// statically.
-void plain_split_step(const fdtd::fdtd_2d& f, Array2& pn_a, const Array2& pc_a, const Array2& vdt2_a, Array2& phi_a,
-                      const Array2& eta_a) {
-  const plain_cell cell(f, pc_a, eta_a);
-#pragma omp parallel for schedule(static)
-  for (int j = f.z1; j <= f.z6; ++j) {
-    float* __restrict pn = pn_a.row(j) - pn_a.xlo();
-    const float* __restrict pc = pc_a.row(j) - pc_a.xlo();
-    const float* __restrict v2 = vdt2_a.row(j) - vdt2_a.xlo();
-    float* __restrict phi = phi_a.row(j) - phi_a.xlo();
-    const float* __restrict eta = eta_a.row(j) - eta_a.xlo();
-    auto layer = [&](int a, int b) {
-#pragma omp simd
-      for (int i = a; i <= b; ++i) cell.layer(pn, pc, v2, phi, eta, i);
-    };
-    if (j < f.z3 || j > f.z4) {
-      layer(f.x1, f.x6);
-      continue;
-    }
-    layer(f.x1, f.x2);
-#pragma omp simd
-    for (int i = f.x3; i <= f.x4; ++i) cell.interior(pn, pc, v2, i);
-    layer(f.x5, f.x6);
-  }
+// The arguments of the plain loops for one step from pc into pn.
+plain_step_args step_args(const plain_state& s, Array2& pn, const Array2& pc) {
+  const fdtd::fdtd_2d& f = s.f;
+  auto plain = [](const Array2& a) {
+    return plain_array{const_cast<float*>(a.row(a.zlo())), static_cast<long>(a.ld()), a.xlo(), a.zlo()};
+  };
+  plain_step_args r{};
+  r.x1 = f.x1, r.x3 = f.x3, r.x4 = f.x4, r.x6 = f.x6;
+  r.z1 = f.z1, r.z3 = f.z3, r.z4 = f.z4, r.z6 = f.z6;
+  r.hdx_2 = f.hdx_2;
+  r.pn = plain(pn), r.pc = plain(pc), r.vdt2 = plain(s.vdt2), r.phi = plain(s.phi), r.eta = plain(s.eta);
+  for (int k = 0; k < 5; ++k) r.c[k] = f.coef[k];
+  return r;
 }
 
 int run(const options& o) {
@@ -137,15 +76,16 @@ int run(const options& o) {
   std::vector<double> real, plain, split;
   for (int r = 0; r < o.reps; ++r) {
     real.push_back(bare_stencil_rate(g, o.steps, 1));
-    plain.push_back(rate([&](Array2& pn, const Array2& pc) { plain_step(f, pn, pc, s.vdt2, s.phi, s.eta); }));
-    split.push_back(rate([&](Array2& pn, const Array2& pc) { plain_split_step(f, pn, pc, s.vdt2, s.phi, s.eta); }));
+    plain.push_back(rate([&](Array2& pn, const Array2& pc) { plain_step(step_args(s, pn, pc)); }));
+    split.push_back(rate([&](Array2& pn, const Array2& pc) { plain_split_step(step_args(s, pn, pc)); }));
     std::printf("  run %d: stencil %.0f Mcells/s, plain %.0f Mcells/s, split %.0f Mcells/s\n", r + 1, real.back(),
                 plain.back(), split.back());
   }
   const double rp = median(plain), rs = median(real), rv = median(split);
-  std::printf("plain n=%d threads=%d Mcells/s=%.0f stencil/plain=%.3f stencil_Mcells/s=%.0f split_Mcells/s=%.0f "
-              "stencil/split=%.3f\n",
-              o.n, omp_get_max_threads(), rp, rs / rp, rs, rv, rs / rv);
+  std::printf(
+      "plain n=%d threads=%d simd=%s Mcells/s=%.0f stencil/plain=%.3f stencil_Mcells/s=%.0f "
+      "split_Mcells/s=%.0f stencil/split=%.3f\n",
+      o.n, omp_get_max_threads(), simd_word(), rp, rs / rp, rs, rv, rs / rv);
   return 0;
 }
 

@@ -61,8 +61,9 @@ int section(const std::string& title, const std::string& mode, const options& o)
 int run(const options& o) {
   const int threads = omp_get_max_threads();
   const double t0 = omp_get_wtime();
-  std::printf("report cpus=%ld threads=%d cpu=\"%s\" n=%d order=%d steps=%d reps=%d\n", ::sysconf(_SC_NPROCESSORS_ONLN),
-              threads, cpu_model().c_str(), o.n, o.order, o.steps, o.reps);
+  std::printf("report cpus=%ld threads=%d simd=%s cpu=\"%s\" n=%d order=%d steps=%d reps=%d\n",
+              ::sysconf(_SC_NPROCESSORS_ONLN), threads, simd_word(), cpu_model().c_str(), o.n, o.order, o.steps,
+              o.reps);
   int failed = 0;
   auto add = [&failed](int status) { failed += status != 0; };
 
@@ -80,7 +81,7 @@ int run(const options& o) {
   s.reps = std::min(o.reps, 3);
   add(section("scaling: forward modelling of 16 shots on 1, 2, 4 processes of 1 thread", "scaling", s));
 
-  std::printf("report %s in %.0f s\n", failed ? "FAILED" : "done", omp_get_wtime() - t0);
+  std::printf("report simd=%s %s in %.0f s\n", simd_word(), failed ? "FAILED" : "done", omp_get_wtime() - t0);
   return failed ? 1 : 0;
 }
 

@@ -108,8 +108,9 @@ fs::path program_path() {
 std::vector<std::string> mpirun_command(const fs::path& exe, int np) {
   std::vector<std::string> c = {"mpirun", "--oversubscribe"};
   if (::geteuid() == 0) c.push_back("--allow-run-as-root");
-  c.insert(c.end(), {"--bind-to", "core", "-np", std::to_string(np), "-x", "OMP_NUM_THREADS=1", exe.string(),
-                     "par=scaling.par"});
+  // The program runs the kernels on the benchmark's own vector target.
+  c.insert(c.end(), {"--bind-to", "core", "-np", std::to_string(np), "-x", "OMP_NUM_THREADS=1", "-x",
+                     std::string("VORNAL_SIMD=") + simd_word(), exe.string(), "par=scaling.par"});
   return c;
 }
 
@@ -272,11 +273,11 @@ int run(const options& o) {
     std::vector<double> b;
     for (const timing& x : times[np]) b.insert(b.end(), x.bundles.begin(), x.bundles.end());
     std::printf(
-        "scaling shots=%d np=%d threads=1 seconds=%.3f efficiency=%.3f program_seconds=%.3f program_efficiency=%.3f "
-        "mpirun_seconds=%.3f mpirun_efficiency=%.3f bundle_seconds=%.3f\n",
-        kShots, np, t, t1 / (np * t), p, p1 / (np * p), m, m1 / (np * m), median(b));
+        "scaling shots=%d np=%d threads=1 simd=%s seconds=%.3f efficiency=%.3f program_seconds=%.3f "
+        "program_efficiency=%.3f mpirun_seconds=%.3f mpirun_efficiency=%.3f bundle_seconds=%.3f\n",
+        kShots, np, simd_word(), t, t1 / (np * t), p, p1 / (np * p), m, m1 / (np * m), median(b));
   }
-  std::printf("scaling gathers identical on 1, 2, 4 processes\n");
+  std::printf("scaling simd=%s gathers identical on 1, 2, 4 processes\n", simd_word());
   fs::remove_all(dir);
   return 0;
 }

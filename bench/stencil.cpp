@@ -74,12 +74,13 @@ int run(const options& o) {
   const double rate = static_cast<double>(cells) * o.steps / median(t) * 1e-6;
   const double rate_c = static_cast<double>(cells) * o.steps / median(tc) * 1e-6;
   const double limit = stream_rate(cells, o.steps, o.reps);
-  std::printf("stencil n=%d order=%d threads=%d Mcells/s=%.0f limit=%.0f ratio=%.3f\n", o.n, o.order,
-              omp_get_max_threads(), rate, limit, rate / limit);
+  std::printf("stencil n=%d order=%d threads=%d simd=%s Mcells/s=%.0f limit=%.0f ratio=%.3f\n", o.n, o.order,
+              omp_get_max_threads(), simd_word(), rate, limit, rate / limit);
   std::printf(
-      "stencil CPML=1 n=%d order=%d threads=%d Mcells/s=%.0f cost against CPML=0: median %.3f, range %.3f-%.3f\n", o.n,
-      o.order, omp_get_max_threads(), rate_c, median(ratio), *std::min_element(ratio.begin(), ratio.end()),
-      *std::max_element(ratio.begin(), ratio.end()));
+      "stencil CPML=1 n=%d order=%d threads=%d simd=%s Mcells/s=%.0f cost against CPML=0: median %.3f, range "
+      "%.3f-%.3f\n",
+      o.n, o.order, omp_get_max_threads(), simd_word(), rate_c, median(ratio),
+      *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
   return 0;
 }
 

@@ -134,12 +134,12 @@ options parse(int argc, char** argv) {
 Array2 true_model(const options& o) {
   const double lx = o.nx * o.dx;      // width, m
   const double zw = o.water * o.dx;   // depth of the sea floor, m
-  const double h = o.nz * o.dx - zw;  // sediment thickness, m
+  const double h = std::fma(o.nz, o.dx, -zw);  // sediment thickness, m
   const double dip = 60.0 * std::numbers::pi / 180.0;
   const double fault_x0 = 0.30 * lx;                        // where the fault meets the sea floor, m
   const double throw_ = 0.07 * h;                           // vertical slip of the hanging wall, m
   const double heave = throw_ / std::tan(dip);              // horizontal slip, m
-  const double lens_x = 0.72 * lx, lens_z = zw + 0.52 * h;  // lens centre, m
+  const double lens_x = 0.72 * lx, lens_z = std::fma(0.52, h, zw);  // lens centre, m
   const double lens_a = 0.11 * lx, lens_b = 0.06 * h;       // lens semi-axes, m
 
   // Depth of interface k (0..2) at horizontal position x, m.
@@ -147,7 +147,7 @@ Array2 true_model(const options& o) {
     const double base[3] = {0.25, 0.50, 0.75};
     const double bend[3] = {0.04, 0.06, 0.08};
     const double s = x / lx;
-    return zw + h * (base[k] - bend[k] * std::sin(std::numbers::pi * s) + 0.04 * (s - 0.5));
+    return std::fma(h, std::fma(-bend[k], std::sin(std::numbers::pi * s), base[k]) + 0.04 * (s - 0.5), zw);
   };
 
   Array2 v(1, o.nx, 1, o.nz);
@@ -170,7 +170,7 @@ Array2 true_model(const options& o) {
         if (zs >= interface_depth(k, xs)) layer = k + 1;
       float vel = v_layer[layer];
       const double ex = (x - lens_x) / lens_a, ez = (z - lens_z) / lens_b;
-      if (ex * ex + ez * ez <= 1.0) vel = v_lens;
+      if (std::fma(ex, ex, ez * ez) <= 1.0) vel = v_lens;
       v(ix, iz) = vel;
     }
   }
@@ -189,7 +189,7 @@ void convolve(Array2& a, int z0, const std::vector<double>& w, bool along_x) {
       for (int k = -r; k <= r; ++k) {
         const int jx = along_x ? std::clamp(ix + k, 1, nx) : ix;
         const int jz = along_x ? iz : std::clamp(iz + k, z0, nz);
-        s += w[k + r] * a(jx, jz);
+        s = std::fma(w[k + r], a(jx, jz), s);
       }
       out(ix, iz) = static_cast<float>(s);
     }
@@ -202,7 +202,7 @@ Array2 linear_model(const Array2& vtrue, const options& o) {
   const int rows = o.nz - o.water;  // sediment rows, >= 1
   for (int iz = 1; iz <= o.nz; ++iz) {
     const double r = rows > 1 ? static_cast<double>(iz - o.water - 1) / (rows - 1) : 0.0;
-    const float vel = static_cast<float>(o.vtop + (o.vbottom - o.vtop) * r);
+    const float vel = static_cast<float>(std::fma(o.vbottom - o.vtop, r, o.vtop));
     for (int ix = 1; ix <= o.nx; ++ix) v(ix, iz) = iz <= o.water ? vtrue(ix, iz) : vel;
   }
   return v;

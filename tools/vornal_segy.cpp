@@ -625,7 +625,8 @@ nearest_point nearest(const geometry& g, const line_of_points& l, double x) {
     k = std::fabs(t) < 1e9 ? static_cast<int>(std::lround(t)) + 1 : (t > 0 ? l.n : 1);
     k = std::clamp(k, 1, l.n);
   }
-  return {k, std::fabs(x - position(g, l.column(k)))};
+  // x - position(g, l.column(k)), rounded once.
+  return {k, std::fabs(std::fma(-static_cast<double>(l.column(k) - 1), static_cast<double>(g.ep.dm.dx), x))};
 }
 
 // The point k (1..n) of a line at position x, or 0 when x is not within tol of one.
@@ -733,7 +734,7 @@ int segy2gathers(const cli& c) {
       fatal(where + ": recording delay " + std::to_string(delay) +
             " ms (bytes 109-110); the gathers start at time 0 (not shifted here)");
     const std::int32_t scalar = static_cast<std::int16_t>(get_field(h, SEGY_TR_SOURCE_GROUP_SCALAR));
-    const double exact = 0.01 * dm.dx + 0.5 * quantum(scalar);  // a position as written, rounded
+    const double exact = std::fma(0.01, dm.dx, 0.5 * quantum(scalar));  // a position as written, rounded
     const double tol = std::max(exact, snap);
     const double sx = scaled(get_field(h, SEGY_TR_SOURCE_X), scalar) - origin;
     const double gx = scaled(get_field(h, SEGY_TR_GROUP_X), scalar) - origin;

@@ -36,4 +36,9 @@ void perturb_v(run_state& rs, Array2& vel, Array2& slow, const Array2& dS, bool 
 // Processor time of the whole process (all threads), s.
 float cpu_time();
 
+// The stencil kernels' vector target: the widest this CPU has, or the one VORNAL_SIMD names
+// (avx512, avx2, scalar; neon on ARM). A word that names no target, or one this CPU lacks,
+// stops every process with one line naming what the CPU has. Collective.
+void choose_simd_target();
+
 }  // namespace vornal

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "driver/setup_checks.hpp"
 #include "driver/warnings.hpp"
 #include "driver/wavelet_estimate.hpp"
+#include "fdtd/simd.hpp"
 #include "fdtd/stencil_order.hpp"
 #include "io/myio.hpp"
 
@@ -83,7 +86,40 @@ void check_output_dirs(const entire_param& ep) {
   }
 }
 
+// The run log's line of the processes' vector targets (rank 0, after the other reports):
+// one word when all processes run the same target, else each word with its processes.
+void dump_simd(const std::string& file) {
+  const std::vector<std::string> words = fdtd::simd::words();
+  const std::string mine = fdtd::simd::in_use();
+  const auto at = std::find(words.begin(), words.end(), mine);
+  const std::vector<std::int32_t> all = mympi0::gather(static_cast<std::int32_t>(at - words.begin()));
+  if (mympi0::rank != 0) return;
+  auto word = [&](std::int32_t k) { return k >= 0 && k < static_cast<std::int32_t>(words.size()) ? words[k] : mine; };
+  std::ostringstream line;
+  for (std::size_t a = 0; a < all.size();) {
+    std::size_t b = a;
+    while (b + 1 < all.size() && all[b + 1] == all[a]) ++b;
+    if (a == 0 && b + 1 == all.size()) {
+      line << word(all[a]);
+    } else {
+      line << (a == 0 ? "" : ", ") << word(all[a]);
+      if (a == b)
+        line << " on process " << a;
+      else
+        line << " on processes " << a << "-" << b;
+    }
+    a = b + 1;
+  }
+  write_tex_char(file, "/SIMD target:");
+  write_tex_char(file, line.str());
+}
+
 }  // namespace
+
+void choose_simd_target() {
+  const char* forced = std::getenv("VORNAL_SIMD");
+  mympi0::stop_if_any(fdtd::simd::choose(forced ? forced : ""));
+}
 
 float cpu_time() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
 
@@ -137,6 +173,7 @@ float alloc_mem(run_state& rs) {
 
 void init_all(run_state& rs, int* argc, char*** argv) {
   mympi0::init_mpi(argc, argv);
+  choose_simd_target();
   init_run(rs, myparser::args_t(*argv + 1, *argv + *argc));
 }
 
@@ -192,6 +229,7 @@ void init_setup(run_state& rs) {
     dump_sr(ep.sr, kRunLog);
     dump_io(ep.io, kRunLog);
     dump_pr(rs.pr, kRunLog);
+    dump_simd(kRunLog);
   }
 
   const float bytes_drv = alloc_mem(rs) + static_cast<float>(init_gradient_smoothing(rs));
@@ -224,6 +262,8 @@ void init_setup(run_state& rs) {
   const float total = bytes_fd + bytes_csg + bytes_drv + bytes_pml;
   std::printf("Proc id, memory(MB) for [csg, fwi_optim, pml, fdtd] & total: %d %g %g %g %g %g\n", mympi0::rank,
               bytes_csg * 1.0e-6f, bytes_drv * 1.0e-6f, bytes_pml * 1.0e-6f, bytes_fd * 1.0e-6f, total * 1.0e-6f);
+  std::printf("Proc id, SIMD target: %d %s (%d-float vectors)\n", mympi0::rank, fdtd::simd::in_use().c_str(),
+              fdtd::simd::lanes());
   std::fflush(stdout);
 
   if (mympi0::rank == 0) {

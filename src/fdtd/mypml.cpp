@@ -106,10 +106,11 @@ void init_cpml(mypml& pml, float vmax, float dx, float dt, float f0, int nx, int
       return;
     }
     const double q = static_cast<double>(m) / npml;
-    const double d = d0 * std::pow(q, cpml_power), alpha = alpha0 * (1.0 - q);
-    const double bb = std::exp(-(d + alpha) * dt);
+    const double d = d0 * std::pow(q, cpml_power);
+    const double d_alpha = std::fma(alpha0, 1.0 - q, d);  // d + alpha, alpha = alpha0 (1 - q)
+    const double bb = std::exp(-d_alpha * dt);
     b = static_cast<float>(bb);
-    a = static_cast<float>(d * (bb - 1.0) / (d + alpha));
+    a = static_cast<float>(d * (bb - 1.0) / d_alpha);
   };
   pml.ax.allocate(x1, x6);
   pml.bx.allocate(x1, x6);

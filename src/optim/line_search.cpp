@@ -151,7 +151,7 @@ bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb
   }
 
   ch.tell(kGo);
-  cx = bx + kGold * (bx - ax);
+  cx = std::fma(kGold, bx - ax, bx);
   fc = eval(cx);
   for (int growths = 0;; ++growths) {
     if (fc > fb) {
@@ -168,8 +168,8 @@ bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb
     const float q = (bx - cx) * (fb - fa);
     const float qr = q - r;
     const float s = qr < 0.0f ? -std::max(std::fabs(qr), kTiny) : std::max(std::fabs(qr), kTiny);
-    float u = bx - ((bx - cx) * q - (bx - ax) * r) / (2.0f * s);
-    const float ulim = bx + kGlimit * (cx - bx);
+    float u = bx - std::fma(bx - cx, q, -((bx - ax) * r)) / (2.0f * s);
+    const float ulim = std::fma(kGlimit, cx - bx, bx);
     float fu;
     if ((bx - u) * (u - cx) > 0.0f) {
       ch.tell(kInner);
@@ -189,7 +189,7 @@ bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb
         return bracket_end::found;
       }
       ch.tell(kInnerMore);
-      u = cx + kGold * (cx - bx);
+      u = std::fma(kGold, cx - bx, cx);
       fu = eval(u);
     } else if ((cx - u) * (u - ulim) > 0.0f) {
       ch.tell(kBeyond);
@@ -198,7 +198,7 @@ bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb
         ch.tell(kBeyondMore);
         bx = cx;
         cx = u;
-        u = cx + kGold * (cx - bx);
+        u = std::fma(kGold, cx - bx, cx);
         fb = fc;
         fc = fu;
         fu = eval(u);
@@ -211,7 +211,7 @@ bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb
       fu = eval(u);
     } else {
       ch.tell(kMagnify);
-      u = cx + kGold * (cx - bx);
+      u = std::fma(kGold, cx - bx, cx);
       fu = eval(u);
     }
     ax = bx;
@@ -306,7 +306,7 @@ float brent_decide(float& xmin, float ax, float bx, float cx, float fa, float fb
   float e = kBrentStart;  // the step size before it
   for (;;) {
     const float xm = 0.5f * (a + b);
-    const float tol1 = tol * std::fabs(x) + kZeps;
+    const float tol1 = std::fma(tol, std::fabs(x), kZeps);
     const float tol2 = 2.0f * tol1;
     if (std::fabs(x - xm) <= tol2 - 0.5f * (b - a)) {
       ch.tell(kStop);
@@ -318,7 +318,7 @@ float brent_decide(float& xmin, float ax, float bx, float cx, float fa, float fb
       // Parabola through x, w and v.
       const float r = (x - w) * (fx - fv);
       float q = (x - v) * (fx - fw);
-      float p = (x - v) * q - (x - w) * r;
+      float p = std::fma(x - v, q, -((x - w) * r));
       q = 2.0f * (q - r);
       if (q > 0.0f) p = -p;
       q = std::fabs(q);

@@ -36,18 +36,26 @@ void misfit_adaptgain(Array2& e, float& misfit, const Array2& c, const Array2& o
     const float* ck = c.row(k);
     const float* ok = o.row(k);
     float* ek = e.row(k);
+    // Every sum runs over the samples in order. The products of the leading samples, in
+    // blocks of eight, are rounded before they are added; those of the last nt mod 8 are
+    // fused with the sum. The gain has always been computed so, and results stored by earlier
+    // runs stay what they were, bit for bit.
+    const int blocked = nt - nt % 8;
     float oc = 0.0f, cc = 0.0f;
-    for (int t = 0; t < nt; ++t) {
+    for (int t = 0; t < blocked; ++t) {
       oc += ok[t] * ck[t];
       cc += ck[t] * ck[t];
+    }
+    for (int t = blocked; t < nt; ++t) {
+      oc = std::fma(ok[t], ck[t], oc);
+      cc = std::fma(ck[t], ck[t], cc);
     }
     // A trace without simulated energy gets gain 0 (its residual is -o for any gain).
     const float a = cc != 0.0f ? oc / cc : 0.0f;
     float ee = 0.0f;
-    for (int t = 0; t < nt; ++t) {
-      ek[t] = std::fma(a, ck[t], -ok[t]);
-      ee += ek[t] * ek[t];
-    }
+    for (int t = 0; t < nt; ++t) ek[t] = std::fma(a, ck[t], -ok[t]);
+    for (int t = 0; t < blocked; ++t) ee += ek[t] * ek[t];
+    for (int t = blocked; t < nt; ++t) ee = std::fma(ek[t], ek[t], ee);
     misfit += ee;
   }
 }
@@ -97,7 +105,7 @@ void misfit_adaptgain_f(float& misfit, csg& g, const bund& b, const entire_param
     for (int rj = c.rj1; rj <= c.rj2; ++rj) {
       const int k = rj - b.rj1 + 1;
       const float re = e(rre, k), im = e(rim, k);
-      const float pw = re * re + im * im;
+      const float pw = std::fma(re, re, im * im);
       misfit += pw;
       e(rre, k) = std::sqrt(pw);
       e(rim, k) = std::atan2(im, re);

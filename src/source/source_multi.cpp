@@ -135,7 +135,7 @@ void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep
     const float theta = std::fma(omega, t, sr.phw(iw0));
     const float q = std::cos(theta);
     const int x = sr.s1 + (isrc - 1) * sr.ds;
-    w[x - wx0] += (q * sr.sw(iw0)) * (static_cast<float>(b.polarity(isrc)) * v[x - vx0] * sign);
+    w[x - wx0] = std::fma(q * sr.sw(iw0), static_cast<float>(b.polarity(isrc)) * v[x - vx0] * sign, w[x - wx0]);
   }
 }
 
@@ -151,7 +151,7 @@ void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, cons
     const int nb = b.rj2 - b.rj1 + 1;
     for (int k = 1; k <= nb; ++k) {
       const int x = sr.g1 + (b.rj1 + k - 2) * sr.dg;
-      w[x - wx0] += res(it, k) * v[x - vx0];
+      w[x - wx0] = std::fma(res(it, k), v[x - vx0], w[x - wx0]);
     }
     return;
   }
@@ -167,7 +167,7 @@ void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, cons
     for (int rj = c.rj1; rj <= c.rj2; ++rj) {
       const int k = rj - b.rj1 + 1;
       const int x = sr.g1 + (rj - 1) * sr.dg;
-      w[x - wx0] += v[x - vx0] * (res(2 * iw0 - 1, k) * std::cos(omega * t + res(2 * iw0, k)));
+      w[x - wx0] = std::fma(v[x - vx0], res(2 * iw0 - 1, k) * std::cos(omega * t + res(2 * iw0, k)), w[x - wx0]);
     }
   }
 }

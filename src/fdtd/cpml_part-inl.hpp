@@ -1,23 +1,20 @@
-// The convolutional PML as the boundary of step_thread (the scheme is in mypml.cpp): one
-// thread's part of the two passes of a step in the layer cells. Internal to the propagator.
-#pragma once
+// The convolutional PML as the boundary of step_thread_with (the scheme is in mypml.cpp): one
+// thread's part of the two passes of a step in the layer cells. Compiled once per vector
+// target with the kernels (sweeps.cpp). Internal to the propagator.
 
-#include <algorithm>
-#include <cstddef>
+// Per-target include guard (toggled by foreach_target.h for every target).
+#if defined(VORNAL_FDTD_CPML_PART_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VORNAL_FDTD_CPML_PART_INL_HPP_
+#undef VORNAL_FDTD_CPML_PART_INL_HPP_
+#else
+#define VORNAL_FDTD_CPML_PART_INL_HPP_
+#endif
 
-#include "fdtd/fdtd_2d.hpp"
-#include "fdtd/kernels.hpp"
-#include "fdtd/mypml.hpp"
-#include "fdtd/step_part.hpp"
+#include "fdtd/kernels-inl.hpp"
+#include "fdtd/step_part-inl.hpp"
 
-namespace vornal::fdtd::part {
-
-struct cpml_args {
-  const fdtd_2d& f;
-  Array2& pn;
-  const Array2& pc;
-  mypml& pml;
-};
+HWY_BEFORE_NAMESPACE();
+namespace vornal::fdtd::HWY_NAMESPACE {
 
 // The one-axis second-derivative coefficients (c0 halved) and the first-derivative ones of f.
 struct cpml_coefs {
@@ -158,8 +155,22 @@ struct cpml_layer {
         update<false, true>(xs, j, ns);
     });
   }
-  // The side strip's w cells from column x in the model rows j..j+m-1: both passes, row by row.
+  // The side strip's w cells from column x in the model rows j..j+m-1: both passes, the first
+  // on every row before the second (which reads psi of its own row only); four rows at once
+  // in the second pass, else row by row.
   void strips(int x, int j, int m, int w) const {
+    if (m == 4 && w > 0) {
+      for (int r = j; r < j + 4; ++r) psi_x(x, r, w);
+      kern::cpml_ptrs p;
+      x_strip(x, j, p);
+      const bool left = x <= s.f.x2;
+      auto ld = [](const Array2& a) { return static_cast<std::ptrdiff_t>(a.ld()); };
+      const Array2& v2 = s.f.vdt2;
+      kern::cpml_rows4_x<K>(s.pn.row(j) + (x - s.pn.xlo()), ld(s.pn), pc_at(x, j), ld(s.pc), v2.row(j) + (x - v2.xlo()),
+                            ld(v2), p, ld(left ? s.pml.psi_l : s.pml.psi_r), ld(left ? s.pml.zeta_l : s.pml.zeta_r), w,
+                            k.c1, k.d);
+      return;
+    }
     for (int r = j; r < j + m; ++r) {
       psi_x(x, r, w);
       update<true, false>(x, r, w);
@@ -189,4 +200,7 @@ void cpml_step_thread(const cpml_args& s, const kern::coefs& c, const cpml_coefs
   step_thread_with<K>(cpml_layer<K>{s, k}, c, t, nth, static_cast<After&&>(after));
 }
 
-}  // namespace vornal::fdtd::part
+}  // namespace vornal::fdtd::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif  // per-target include guard

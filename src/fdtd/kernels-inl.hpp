@@ -1,0 +1,476 @@
+// Cell formulas of the stencil sweeps, written once for a vector of any width.
+//
+// Compiled once per vector target (sweeps.cpp re-includes it through Highway's
+// foreach_target.h): DF is the target's full vector of floats, whose width the CPU decides
+// (16 lanes with AVX-512, 8 with AVX2, 4 with NEON, 1 on the portable fallback). Every formula
+// is built from the same additions, multiplications, divisions and explicit fused
+// multiply-adds on every target and for every number of lanes, so a cell gets bit for bit the
+// same value whether it falls in a full vector, in a shorter one or in a single lane, and
+// whichever target runs. That keeps results independent of the target, of how a sweep is
+// split among threads and of where a segment starts. Internal to the propagator.
+
+// Per-target include guard (toggled by foreach_target.h for every target).
+#if defined(VORNAL_FDTD_KERNELS_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VORNAL_FDTD_KERNELS_INL_HPP_
+#undef VORNAL_FDTD_KERNELS_INL_HPP_
+#else
+#define VORNAL_FDTD_KERNELS_INL_HPP_
+#endif
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "hwy/highway.h"
+
+// The loads, stores, cell formulas and sweeps are always inlined into the loops that use
+// them: out of line, a sweep would reload its body's captured pointers at every block, since
+// a vector store may alias anything in memory.
+#ifndef VORNAL_KERNEL
+#define VORNAL_KERNEL inline __attribute__((always_inline))
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace vornal::fdtd::HWY_NAMESPACE::kern {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SSSE3 || HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_EMU128
+#error "MulAdd is not fused on this target: it would change the bits (see simd_targets.hpp)"
+#endif
+
+using DF = hn::ScalableTag<float>;   // the target's full vector
+using D1 = hn::CappedTag<float, 1>;  // one lane, for segments shorter than any vector
+constexpr int lanes = static_cast<int>(hn::MaxLanes(DF()));
+
+// a * b + c rounded once, on every target and every number of lanes.
+template <class V>
+VORNAL_KERNEL V fmadd(V a, V b, V c) {
+#if HWY_TARGET == HWY_SCALAR
+  const hn::DFromV<V> d;
+  return hn::Set(d, std::fma(hn::GetLane(a), hn::GetLane(b), hn::GetLane(c)));
+#else
+  return hn::MulAdd(a, b, c);
+#endif
+}
+
+// The most rows a sweep body computes at once, and the most arrays one cell's formula stores
+// into (the box sweep: grad, Green2 and the level or laplac; the C-PML: the level and two
+// memory variables). Every body that handles several rows or outputs checks its counts
+// against these at compile time, so the held stores below can never overflow.
+constexpr int group_rows = 4;
+constexpr int cell_outputs = 3;
+template <int Rows, int Outputs>
+constexpr bool fits_held() {
+  return Rows >= 1 && Rows <= group_rows && Outputs >= 1 && Outputs <= cell_outputs;
+}
+
+// The stores of a held block. (The constructor is written out so that it is compiled for the
+// target, as the vectors it holds need.)
+template <class D>
+struct held_stores {
+  held_stores() {}
+  static constexpr int capacity = group_rows * cell_outputs;
+  float* p[capacity];
+  hn::Vec<D> v[capacity];
+  int n = 0;
+};
+
+// What a sweep hands its body: the lanes of a vector of descriptor D at cells i.., stored at
+// once (block), or held back until the rest of the segment is stored (held, see sweep).
+template <class D>
+struct block {
+  using V = hn::Vec<D>;
+  D d;
+};
+template <class D>
+struct held {
+  using V = hn::Vec<D>;
+  D d;
+  held_stores<D>* s;
+};
+
+template <class Tag>
+VORNAL_KERNEL typename Tag::V load(Tag t, const float* p) {
+  return hn::LoadU(t.d, p);
+}
+template <class Tag>
+VORNAL_KERNEL typename Tag::V splat(Tag t, float a) {
+  return hn::Set(t.d, a);
+}
+template <class D>
+VORNAL_KERNEL void put(block<D> t, float* p, hn::Vec<D> v) {
+  hn::StoreU(v, t.d, p);
+}
+template <class D>
+VORNAL_KERNEL void put(held<D> t, float* p, hn::Vec<D> v) {
+  t.s->p[t.s->n] = p;
+  t.s->v[t.s->n] = v;
+  ++t.s->n;
+}
+template <class D>
+VORNAL_KERNEL void release(const held_stores<D>& h) {
+  const D d;
+  for (int k = 0; k < h.n; ++k) hn::StoreU(h.v[k], d, h.p[k]);
+}
+
+// Calls body(tag, i) so that every cell 0..n-1 of a segment is stored, in vectors of D:
+// blocks covering the segment, the last one overlapping its neighbour, and on long segments
+// a first one overlapping the next, so that the blocks in between store to addresses of
+// `out` aligned to the vector's size. Every body reads the arrays it updates only at its own
+// cells, so a block is right as long as it reads before any of its cells is stored: the
+// overlapping blocks are computed first and their stores held until the others are done. A
+// cell stored twice gets the same bits both times, and no load ever meets a store it half
+// overlaps (which would stall it until the store is written out). A segment shorter than
+// the vector goes in vectors of half the width when those are 8 lanes or more, and cell by
+// cell otherwise. All paths do the same arithmetic per cell. Rows and Outputs: how many rows
+// the body computes and how many arrays a cell of it stores into, which bound its held
+// stores.
+template <class D, int Rows, int Outputs, class F>
+VORNAL_KERNEL void sweep_in(int n, const float* out, F& body) {
+  constexpr int N = static_cast<int>(hn::MaxLanes(D()));
+  if constexpr (N > 1) {
+    if (n >= N) {
+      const D d;
+      held_stores<D> tail;
+      body(held<D>{d, &tail}, n - N);
+      int i = 0;
+      if (n >= 8 * N) {
+        constexpr unsigned bytes = N * sizeof(float);
+        const int peel = static_cast<int>(
+            ((bytes - (reinterpret_cast<std::uintptr_t>(out) & (bytes - 1))) & (bytes - 1)) / sizeof(float));
+        if (peel > 0) {
+          held_stores<D> head;
+          body(held<D>{d, &head}, 0);
+          for (i = peel; i + N <= n; i += N) body(block<D>{d}, i);
+          release(head);
+          release(tail);
+          return;
+        }
+      }
+      for (; i + N <= n; i += N) body(block<D>{d}, i);
+      release(tail);
+      return;
+    }
+    if constexpr (N >= 16) {
+      sweep_in<hn::Half<D>, Rows, Outputs>(n, out, body);
+      return;
+    }
+  }
+  for (int i = 0; i < n; ++i) body(block<D1>{D1()}, i);
+}
+template <int Rows, int Outputs, class F>
+VORNAL_KERNEL void sweep(int n, const float* out, F&& body) {
+  static_assert(fits_held<Rows, Outputs>(), "a sweep body stores more than a held block can keep");
+  sweep_in<DF, Rows, Outputs>(n, out, body);
+}
+
+// The stencil coefficients c0..c4 (divided by dx^2), as scalars and as full vectors.
+struct coefs {
+  float c[5];
+  hn::Vec<DF> v[5];
+  explicit coefs(const float* cf) {
+    for (int k = 0; k < 5; ++k) {
+      c[k] = cf[k];
+      v[k] = hn::Set(DF(), cf[k]);
+    }
+  }
+  // ck in the lanes of the tag's vector.
+  template <class Tag>
+  VORNAL_KERNEL typename Tag::V at(Tag t, int k) const {
+    if constexpr (std::is_same_v<decltype(t.d), DF>)
+      return v[k];
+    else
+      return hn::Set(t.d, c[k]);
+  }
+};
+
+// L(p) at p[0], rows ld floats apart: neighbour sums p(i+k) + p(i-k) + p(i,j+k) + p(i,j-k),
+// accumulated as c1*S1, + c0*p, + c2*S2, ..., + cK*SK.
+template <int K, class Tag>
+VORNAL_KERNEL typename Tag::V laplacian(Tag t, const float* p, std::ptrdiff_t ld, const coefs& c) {
+  using V = typename Tag::V;
+  V s = ((load(t, p + 1) + load(t, p - 1)) + load(t, p + ld)) + load(t, p - ld);
+  V acc = c.at(t, 1) * s;
+  acc = fmadd(c.at(t, 0), load(t, p), acc);
+  for (int k = 2; k <= K; ++k) {
+    s = ((load(t, p + k) + load(t, p - k)) + load(t, p + k * ld)) + load(t, p - k * ld);
+    acc = fmadd(c.at(t, k), s, acc);
+  }
+  return acc;
+}
+
+// Five-point form dx_2 * (S1 - 4 p).
+template <class Tag>
+VORNAL_KERNEL typename Tag::V laplacian5(Tag t, const float* p, std::ptrdiff_t ld, float dx_2) {
+  using V = typename Tag::V;
+  V s = ((load(t, p + 1) + load(t, p - 1)) + load(t, p + ld)) + load(t, p - ld);
+  const V q = load(t, p);
+  return splat(t, dx_2) * (s - ((q + q) + (q + q)));  // 4 q, exactly
+}
+
+// Interior leapfrog: pn := vdt2 * L(pc) + (2 pc - pn).
+template <int K>
+inline void interior_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, int n, const coefs& c) {
+  sweep<1, 1>(n, pn, [&](auto t, int i) {
+    using V = typename decltype(t)::V;
+    const V q = load(t, pc + i);
+    put(t, pn + i, fmadd(load(t, vdt2 + i), laplacian<K>(t, pc + i, ld, c), (q + q) - load(t, pn + i)));
+  });
+}
+
+// L(p) at p[0] and at p[ld] (two adjacent rows) with the column vectors loaded once for both;
+// also returns the two centre values. Same arithmetic per cell as laplacian.
+template <int K, class Tag, class V = typename Tag::V>
+VORNAL_KERNEL void laplacian2(Tag t, const float* p, std::ptrdiff_t ld, const coefs& c, V& l0, V& l1, V& q0, V& q1) {
+  V r[2 * K + 2];  // rows j-K .. j+K+1 at these columns
+  for (int m = 0; m < 2 * K + 2; ++m) r[m] = load(t, p + (m - K) * ld);
+  const V* r0 = r + K;      // centred on row j
+  const V* r1 = r + K + 1;  // centred on row j+1
+  const float* p1 = p + ld;
+  V s0 = ((load(t, p + 1) + load(t, p - 1)) + r0[1]) + r0[-1];
+  V s1 = ((load(t, p1 + 1) + load(t, p1 - 1)) + r1[1]) + r1[-1];
+  V a0 = c.at(t, 1) * s0;
+  V a1 = c.at(t, 1) * s1;
+  a0 = fmadd(c.at(t, 0), r0[0], a0);
+  a1 = fmadd(c.at(t, 0), r1[0], a1);
+  for (int k = 2; k <= K; ++k) {
+    s0 = ((load(t, p + k) + load(t, p - k)) + r0[k]) + r0[-k];
+    s1 = ((load(t, p1 + k) + load(t, p1 - k)) + r1[k]) + r1[-k];
+    a0 = fmadd(c.at(t, k), s0, a0);
+    a1 = fmadd(c.at(t, k), s1, a1);
+  }
+  l0 = a0, l1 = a1, q0 = r0[0], q1 = r1[0];
+}
+
+// Interior leapfrog on two adjacent rows at once (pn and vdt2 of the second row ldn and ldv
+// floats on). Same arithmetic per cell as interior_row.
+template <int K>
+inline void interior_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                           std::ptrdiff_t ldv, int n, const coefs& c) {
+  sweep<2, 1>(n, pn, [&](auto t, int i) {
+    using V = typename decltype(t)::V;
+    V l0, l1, q0, q1;
+    laplacian2<K>(t, pc + i, ld, c, l0, l1, q0, q1);
+    put(t, pn + i, fmadd(load(t, vdt2 + i), l0, (q0 + q0) - load(t, pn + i)));
+    put(t, pn + ldn + i, fmadd(load(t, vdt2 + ldv + i), l1, (q1 + q1) - load(t, pn + ldn + i)));
+  });
+}
+
+// L(p) at rows j..j+3 (p at row j), each column vector loaded once for the four rows; also
+// the four centre values. Same arithmetic per cell as laplacian.
+template <int K, class Tag, class V = typename Tag::V>
+VORNAL_KERNEL void laplacian4(Tag t, const float* p, std::ptrdiff_t ld, const coefs& c, V* l, V* q) {
+  V r[2 * K + 4];  // rows j-K .. j+K+3 at these columns
+  for (int m = 0; m < 2 * K + 4; ++m) r[m] = load(t, p + (m - K) * ld);
+  for (int u = 0; u < 4; ++u) {
+    const V* ru = r + K + u;  // centred on row j+u
+    const float* pu = p + u * ld;
+    V acc = c.at(t, 1) * (((load(t, pu + 1) + load(t, pu - 1)) + ru[1]) + ru[-1]);
+    acc = fmadd(c.at(t, 0), ru[0], acc);
+    for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), ((load(t, pu + k) + load(t, pu - k)) + ru[k]) + ru[-k], acc);
+    l[u] = acc;
+    q[u] = ru[0];
+  }
+}
+
+// Interior leapfrog on four adjacent rows at once (pn and vdt2 rows ldn and ldv floats
+// apart). Same arithmetic per cell as interior_row.
+template <int K>
+inline void interior_rows4(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                           std::ptrdiff_t ldv, int n, const coefs& c) {
+  sweep<4, 1>(n, pn, [&](auto t, int i) {
+    using V = typename decltype(t)::V;
+    V l[4], q[4];
+    laplacian4<K>(t, pc + i, ld, c, l, q);
+    for (int u = 0; u < 4; ++u)
+      put(t, pn + u * ldn + i, fmadd(load(t, vdt2 + u * ldv + i), l[u], (q[u] + q[u]) - load(t, pn + u * ldn + i)));
+  });
+}
+
+// The absorbing-layer update of the cells at i given L(pc) there: pn and phi, with pointers
+// at the row's first cell: pn, pc (rows ld apart), vdt2, phi, and eta with its rows above and
+// below (eu, ed).
+template <class Tag, class V = typename Tag::V>
+VORNAL_KERNEL void layer_cell(Tag t, int i, V L, float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                              float* phi, const float* eta, const float* eu, const float* ed, float hdx_2) {
+  const V one = splat(t, 1.0f), two = splat(t, 2.0f), h = splat(t, hdx_2);
+  const V q = load(t, pc + i);
+  const V f = load(t, phi + i);
+  const V e = load(t, eta + i);
+  const V a = L + f;
+  const V b = fmadd(hn::Neg(q), fmadd(e, e - two, hn::Neg(two)), hn::Neg(load(t, pn + i)));  // -pc*(e*(e-2) - 2) - pn
+  put(t, pn + i, fmadd(load(t, vdt2 + i), a, b) / (one + (e + e)));
+  const V g = fmadd(load(t, pc + i + 1) - load(t, pc + i - 1), load(t, eta + i + 1) - load(t, eta + i - 1),
+                    (load(t, ed + i) - load(t, eu + i)) * (load(t, pc + i + ld) - load(t, pc + i - ld)));
+  put(t, phi + i, fmadd(hn::Neg(h), g, f) / (one + e));
+}
+
+// Absorbing-layer leapfrog for n cells of one row (pointers as for layer_cell).
+template <int K>
+inline void layer_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, float* phi, const float* eta,
+                      const float* eu, const float* ed, int n, const coefs& c, float hdx_2) {
+  sweep<1, 2>(n, pn, [&](auto t, int i) {
+    layer_cell(t, i, laplacian<K>(t, pc + i, ld, c), pn, pc, ld, vdt2, phi, eta, eu, ed, hdx_2);
+  });
+}
+
+// The same for n cells of two adjacent rows at once, the columns of pc loaded once for both
+// (pn, vdt2, phi and eta rows ldn, ldv, ldp and lde floats apart; eta at the first row).
+template <int K>
+inline void layer_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                        std::ptrdiff_t ldv, float* phi, std::ptrdiff_t ldp, const float* eta, std::ptrdiff_t lde, int n,
+                        const coefs& c, float hdx_2) {
+  sweep<2, 2>(n, pn, [&](auto t, int i) {
+    using V = typename decltype(t)::V;
+    V l0, l1, q0, q1;
+    laplacian2<K>(t, pc + i, ld, c, l0, l1, q0, q1);
+    layer_cell(t, i, l0, pn, pc, ld, vdt2, phi, eta, eta - lde, eta + lde, hdx_2);
+    layer_cell(t, i, l1, pn + ldn, pc + ld, ld, vdt2 + ldv, phi + ldp, eta + lde, eta, eta + 2 * lde, hdx_2);
+  });
+}
+
+// The same for n cells of four adjacent rows at once (strides as for layer_rows2).
+template <int K>
+inline void layer_rows4(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                        std::ptrdiff_t ldv, float* phi, std::ptrdiff_t ldp, const float* eta, std::ptrdiff_t lde, int n,
+                        const coefs& c, float hdx_2) {
+  sweep<4, 2>(n, pn, [&](auto t, int i) {
+    using V = typename decltype(t)::V;
+    V l[4], q[4];
+    laplacian4<K>(t, pc + i, ld, c, l, q);
+    for (int u = 0; u < 4; ++u) {
+      const float* e = eta + u * lde;
+      layer_cell(t, i, l[u], pn + u * ldn, pc + u * ld, ld, vdt2 + u * ldv, phi + u * ldp, e, e - lde, e + lde, hdx_2);
+    }
+  });
+}
+
+// Laplacian of one row of n cells: five-point form on cells 0..a-1 and b..n-1, the full
+// stencil on a..b-1 (0 <= a <= b <= n). out and pw point at the row's first cell.
+template <int K>
+inline void laplace_row(float* out, const float* pw, std::ptrdiff_t ld, int n, int a, int b, const coefs& c,
+                        float dx_2) {
+  auto five = [&](int i0, int m) {
+    sweep<1, 1>(m, out + i0, [&](auto t, int i) { put(t, out + i0 + i, laplacian5(t, pw + i0 + i, ld, dx_2)); });
+  };
+  five(0, a);
+  sweep<1, 1>(b - a, out + a, [&](auto t, int i) { put(t, out + a + i, laplacian<K>(t, pw + a + i, ld, c)); });
+  five(b, n - b);
+}
+
+// ---- The convolutional PML (scheme in mypml.cpp) ----
+
+// Centred first derivative at p[0] along the axis whose neighbours lie `step` floats apart,
+// with d the coefficients d1..dK (divided by dx).
+template <int K, class Tag>
+VORNAL_KERNEL typename Tag::V deriv1(Tag t, const float* p, std::ptrdiff_t step, const coefs& d) {
+  using V = typename Tag::V;
+  V acc = d.at(t, 1) * (load(t, p + step) - load(t, p - step));
+  for (int k = 2; k <= K; ++k) acc = fmadd(d.at(t, k), load(t, p + k * step) - load(t, p - k * step), acc);
+  return acc;
+}
+
+// The interior stencil along one axis at p[0] (centre value q), with c the one-axis
+// coefficients (c0 the one-axis centre weight).
+template <int K, class Tag, class V = typename Tag::V>
+VORNAL_KERNEL V deriv2(Tag t, const float* p, std::ptrdiff_t step, const coefs& c, V q) {
+  V acc = c.at(t, 1) * (load(t, p + step) + load(t, p - step));
+  acc = fmadd(c.at(t, 0), q, acc);
+  for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), load(t, p + k * step) + load(t, p - k * step), acc);
+  return acc;
+}
+
+// First pass over n cells of a strip row: psi := b psi + a dp/dx, with a and b per cell (x,
+// the coefficients of the cells' columns) or per row (z, the row's coefficients splat).
+template <int K>
+inline void cpml_psi_x(float* psi, const float* pc, const float* a, const float* b, int n, const coefs& d) {
+  sweep<1, 1>(n, psi, [&](auto t, int i) {
+    put(t, psi + i, fmadd(load(t, b + i), load(t, psi + i), load(t, a + i) * deriv1<K>(t, pc + i, 1, d)));
+  });
+}
+template <int K>
+inline void cpml_psi_z(float* psi, const float* pc, std::ptrdiff_t ld, float a, float b, int n, const coefs& d) {
+  sweep<1, 1>(n, psi, [&](auto t, int i) {
+    put(t, psi + i, fmadd(splat(t, b), load(t, psi + i), splat(t, a) * deriv1<K>(t, pc + i, ld, d)));
+  });
+}
+
+// Where a C-PML row segment finds its strips: the x-strip's psi and zeta at the segment's
+// first cell with the coefficients of its columns, and the z-strip's with those of its row
+// (rows ldz floats apart). Null pointers for an axis that is not stretched there.
+struct cpml_ptrs {
+  float* psx = nullptr;
+  float* zx = nullptr;
+  const float* ax = nullptr;
+  const float* bx = nullptr;
+  float* psz = nullptr;
+  float* zz = nullptr;
+  std::ptrdiff_t ldz = 0;
+  float az = 0.0f, bz = 1.0f;
+};
+
+// Second pass over n cells of one row, X and Z saying which axes are stretched:
+//   zeta := b zeta + a (d2p + dpsi) per stretched axis, then
+//   pn := vdt2 * (sum over axes of d2p, plus dpsi + zeta for the stretched ones) + (2 pc - pn).
+template <int K, bool X, bool Z>
+inline void cpml_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, const cpml_ptrs& m, int n,
+                     const coefs& c1, const coefs& d) {
+  sweep<1, 1 + X + Z>(n, pn, [&](auto t, int i) {
+    using V = typename decltype(t)::V;
+    const V q = load(t, pc + i);
+    const V dxx = deriv2<K>(t, pc + i, 1, c1, q);
+    const V dzz = deriv2<K>(t, pc + i, ld, c1, q);
+    V acc = dxx + dzz;
+    if constexpr (X) {
+      const V g = deriv1<K>(t, m.psx + i, 1, d);
+      const V z = fmadd(load(t, m.bx + i), load(t, m.zx + i), load(t, m.ax + i) * (dxx + g));
+      put(t, m.zx + i, z);
+      acc = acc + (g + z);
+    }
+    if constexpr (Z) {
+      const V g = deriv1<K>(t, m.psz + i, m.ldz, d);
+      const V z = fmadd(splat(t, m.bz), load(t, m.zz + i), splat(t, m.az) * (dzz + g));
+      put(t, m.zz + i, z);
+      acc = acc + (g + z);
+    }
+    put(t, pn + i, fmadd(load(t, vdt2 + i), acc, (q + q) - load(t, pn + i)));
+  });
+}
+
+// The second pass over n cells of four adjacent rows of a side strip (x stretched, z not),
+// each column of pc loaded once for the four rows (pn, vdt2, the strip's psi and zeta rows
+// ldn, ldv, ldp and ldz floats apart; m at the first row). Same arithmetic per cell as
+// cpml_row<K, true, false>.
+template <int K>
+inline void cpml_rows4_x(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
+                         std::ptrdiff_t ldv, const cpml_ptrs& m, std::ptrdiff_t ldp, std::ptrdiff_t ldz, int n,
+                         const coefs& c1, const coefs& d) {
+  sweep<4, 2>(n, pn, [&](auto t, int i) {
+    using V = typename decltype(t)::V;
+    V r[2 * K + 4];  // rows j-K .. j+K+3 at these columns
+    for (int k = 0; k < 2 * K + 4; ++k) r[k] = load(t, pc + (k - K) * ld + i);
+    for (int u = 0; u < 4; ++u) {
+      const V* ru = r + K + u;  // centred on row j+u
+      const V q = ru[0];
+      const V dxx = deriv2<K>(t, pc + u * ld + i, 1, c1, q);
+      V dzz = c1.at(t, 1) * (ru[1] + ru[-1]);  // deriv2 along z, from the columns
+      dzz = fmadd(c1.at(t, 0), q, dzz);
+      for (int k = 2; k <= K; ++k) dzz = fmadd(c1.at(t, k), ru[k] + ru[-k], dzz);
+      V acc = dxx + dzz;
+      const V g = deriv1<K>(t, m.psx + u * ldp + i, 1, d);
+      float* zx = m.zx + u * ldz + i;
+      const V z = fmadd(load(t, m.bx + i), load(t, zx), load(t, m.ax + i) * (dxx + g));
+      put(t, zx, z);
+      acc = acc + (g + z);
+      float* pnu = pn + u * ldn + i;
+      put(t, pnu, fmadd(load(t, vdt2 + u * ldv + i), acc, (q + q) - load(t, pnu)));
+    }
+  });
+}
+
+}  // namespace vornal::fdtd::HWY_NAMESPACE::kern
+HWY_AFTER_NAMESPACE();
+
+#endif  // per-target include guard
