@@ -135,17 +135,8 @@ void apply(float* trace) {
   std::copy_n(trace, nt, S.buf);
   std::fill(S.buf + nt, S.buf + S.np, 0.0f);
   fftwf_execute(S.fwd);
-  // The product with the transfer function, one multiplication of each part fused with the
-  // sum, except in the last nc mod 4 lines, whose products are rounded apart: the filter has
-  // always computed them so, and stored results stay what they were bit for bit.
-  const int fused = nc - nc % 4;
-  for (int i = 0; i < fused; ++i) {
-    const float a = S.spectrum[i][0], b = S.spectrum[i][1];
-    const float c = S.transfer[i][0], d = S.transfer[i][1];
-    S.spectrum[i][0] = std::fma(a, c, -(b * d));
-    S.spectrum[i][1] = std::fma(a, d, b * c);
-  }
-  for (int i = fused; i < nc; ++i) {
+  // The product with the transfer function.
+  for (int i = 0; i < nc; ++i) {
     const float a = S.spectrum[i][0], b = S.spectrum[i][1];
     const float c = S.transfer[i][0], d = S.transfer[i][1];
     S.spectrum[i][0] = a * c - b * d;

@@ -36,26 +36,17 @@ void misfit_adaptgain(Array2& e, float& misfit, const Array2& c, const Array2& o
     const float* ck = c.row(k);
     const float* ok = o.row(k);
     float* ek = e.row(k);
-    // Every sum runs over the samples in order. The products of the leading samples, in
-    // blocks of eight, are rounded before they are added; those of the last nt mod 8 are
-    // fused with the sum. The gain has always been computed so, and results stored by earlier
-    // runs stay what they were, bit for bit.
-    const int blocked = nt - nt % 8;
+    // Every sum runs over the samples in order, each product rounded before it is added.
     float oc = 0.0f, cc = 0.0f;
-    for (int t = 0; t < blocked; ++t) {
+    for (int t = 0; t < nt; ++t) {
       oc += ok[t] * ck[t];
       cc += ck[t] * ck[t];
-    }
-    for (int t = blocked; t < nt; ++t) {
-      oc = std::fma(ok[t], ck[t], oc);
-      cc = std::fma(ck[t], ck[t], cc);
     }
     // A trace without simulated energy gets gain 0 (its residual is -o for any gain).
     const float a = cc != 0.0f ? oc / cc : 0.0f;
     float ee = 0.0f;
     for (int t = 0; t < nt; ++t) ek[t] = std::fma(a, ck[t], -ok[t]);
-    for (int t = 0; t < blocked; ++t) ee += ek[t] * ek[t];
-    for (int t = blocked; t < nt; ++t) ee = std::fma(ek[t], ek[t], ee);
+    for (int t = 0; t < nt; ++t) ee += ek[t] * ek[t];
     misfit += ee;
   }
 }
