@@ -16,6 +16,7 @@
 
 #include "bench.hpp"
 #include "fdtd/simd.hpp"
+#include "fdtd/time_blocks.hpp"
 
 namespace vornal::bench {
 
@@ -103,6 +104,11 @@ int main(int argc, char** argv) {
   // The kernels' vector target, as the program chooses it.
   const char* forced = std::getenv("VORNAL_SIMD");
   if (const std::string why = vornal::fdtd::simd::choose(forced ? forced : ""); !why.empty()) {
+    std::fprintf(stderr, "vornal-bench: %s\n", why.c_str());
+    return 2;
+  }
+  const char* blocks = std::getenv("VORNAL_TIME_BLOCK");
+  if (const std::string why = vornal::fdtd::time_blocks::choose(blocks ? blocks : ""); !why.empty()) {
     std::fprintf(stderr, "vornal-bench: %s\n", why.c_str());
     return 2;
   }

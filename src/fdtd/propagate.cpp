@@ -152,8 +152,7 @@ void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, in
   if (nt >= 2 && blocked(f, pml)) {
     const int alone = ep.op.MUTE == 2 && N > nt ? N - nt : 0;
     const time_blocks::plan plan = plan_for(f, pml, time_blocks::kind::gradient, alone + nt - 1);
-    sweeps::gradient(
-        gradient_blocks{f, pml, {f.p1, f.p2}, {f.pa, f.pb}, grad, Green2, g2, res, b, ep, N, alone, plan});
+    sweeps::gradient(gradient_blocks{f, pml, {f.p1, f.p2}, {f.pa, f.pb}, grad, Green2, g2, res, b, ep, N, alone, plan});
     if ((alone + nt) % 2 == 1) std::swap(f.p1, f.p2);  // alone + nt-2 adjoint steps
     if (nt % 2 == 1) std::swap(f.pa, f.pb);            // nt-2 passes
     lapref = &f.laplac;

@@ -131,13 +131,14 @@ void forward_k(const forward_blocks& w) {
   const fdtd_2d& f = w.f;
   const kern::coefs c(f.coef);
   const cpml_coefs k(f);
-#pragma omp parallel
-  time_blocks::walk(w.plan, w.levels, omp_get_thread_num(), omp_get_num_threads(), [&](const time_blocks::tile& t) {
+  const auto tile = [&](const time_blocks::tile& t) {
     const int it = w.it0 + 1 + t.level;
     Array2& pn = *w.level[it % 2];
     wave_tile<K>(f, pn, *w.level[(it + 1) % 2], w.pml, c, k, t);
     part::finish_forward(w.f, pn, it, t, w.b, w.ep, w.gather);
-  });
+  };
+#pragma omp parallel
+  time_blocks::walk(w.plan, w.levels, omp_get_thread_num(), omp_get_num_threads(), tile);
 }
 
 // The adjoint propagation on the time-blocked path. Level m of the walk: with MUTE 2 first the
@@ -153,8 +154,7 @@ void gradient_k(const gradient_blocks& w) {
   const kern::coefs c(f.coef);
   const cpml_coefs k(f);
   const int N = w.N, nt = w.ep.dm.nt, zs = w.ep.sr.zs, alone = w.alone;
-#pragma omp parallel
-  time_blocks::walk(w.plan, alone + nt - 1, omp_get_thread_num(), omp_get_num_threads(), [&](const time_blocks::tile& t) {
+  const auto tile = [&](const time_blocks::tile& t) {
     const int m = t.level, p = m - alone;  // p: the pass counted from 0 (pass k = nt-1-p)
     const Array2& pc = *w.lam[m % 2];
     if (p < nt - 2) {
@@ -172,7 +172,9 @@ void gradient_k(const gradient_blocks& w) {
       box_tile<K, G2, false>(s, c, t);
     else
       box_tile<K, G2, true>(s, c, t);
-  });
+  };
+#pragma omp parallel
+  time_blocks::walk(w.plan, alone + nt - 1, omp_get_thread_num(), omp_get_num_threads(), tile);
 }
 
 }  // namespace

@@ -202,7 +202,8 @@ std::string choose(const std::string& value) {
   const int rows = parts.size() > 1 ? number(parts[1], 1, 1 << 20) : 0;
   const int cols = parts.size() > 2 ? number(parts[2], 1, 1 << 30) : 0;
   if (parts.size() > 3 || T < 0 || rows < 0 || cols < 0)
-    return "VORNAL_TIME_BLOCK=" + value + " is not a time blocking: give auto, 0 (single time steps) or T[,ROWS[,COLUMNS]] (T = 1.." +
+    return "VORNAL_TIME_BLOCK=" + value +
+           " is not a time blocking: give auto, 0 (single time steps) or T[,ROWS[,COLUMNS]] (T = 1.." +
            std::to_string(max_steps) + " time steps per pass, ROWS >= 1 rows per chunk, COLUMNS >= 1 columns per band)";
   s.steps = T, s.rows = rows, s.cols = cols;
   current = s;

@@ -77,10 +77,10 @@ enum class kind { forward, gradient };
 
 // The tiling of one propagation.
 struct plan {
-  int T = 1;   // levels per block
-  int S = 1;   // rows a trapezoid's sides move from one level to the next
-  int Sx = 1;  // columns a band moves from one level to the next
-  int B = 8;   // rows of a wavefront chunk
+  int T = 1;               // levels per block
+  int S = 1;               // rows a trapezoid's sides move from one level to the next
+  int Sx = 1;              // columns a band moves from one level to the next
+  int B = 8;               // rows of a wavefront chunk
   int z_lo = 0, z_hi = 0;  // the computed rows z1..z6 as [z_lo, z_hi)
   int x_lo = 0, x_hi = 0;  // the computed columns x1..x6 as [x_lo, x_hi)
   std::vector<int> strip;  // strip[0] = z_lo < ... < strip[p] = z_hi: the threads' strips

@@ -39,8 +39,7 @@ void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep
                     int xlo, int xhi);
 
 // Adds the residual of time step `it` at the bundle's receivers (res: (row, trace) from 1).
-void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, const entire_param& ep,
-                   const Array2& vdt2);
+void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, const entire_param& ep, const Array2& vdt2);
 // The same for the receivers in columns xlo..xhi alone.
 void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, const entire_param& ep, const Array2& vdt2,
                    int xlo, int xhi);

@@ -60,8 +60,8 @@ outcome run(const shot_spec& c, const tb::setting& s, int threads, int precnd = 
     if (a->size()) std::memset(a->data(), 0, sizeof(float) * a->size());
   auto boundary = [&](std::vector<float>& v) {
     if (pml.cpml)
-      for (const Array2* a : {&pml.psi_l, &pml.zeta_l, &pml.psi_r, &pml.zeta_r, &pml.psi_t, &pml.zeta_t, &pml.psi_b,
-                              &pml.zeta_b})
+      for (const Array2* a :
+           {&pml.psi_l, &pml.zeta_l, &pml.psi_r, &pml.zeta_r, &pml.psi_t, &pml.zeta_t, &pml.psi_b, &pml.zeta_b})
         append(v, *a);
     else
       append(v, pml.phi);
@@ -131,11 +131,14 @@ TEST(TimeBlocks, SameBitsAsSingleSteps) {
       {"C-PML", spec([](shot_spec& c) { c.cpml = true; }), {2, 4, 12}, 2},
       {"C-PML under a free surface", spec([](shot_spec& c) { c.cpml = c.freesurf = true, c.zs = 2; }), {2, 4, 9}, 2},
       {"frequency selection, MUTE 2", spec([](shot_spec& c) { c.sinu = true, c.mute = 2, c.nt = 24; }), {5, 4, 8}, 3},
-      {"sources and receivers in the ring", spec([](shot_spec& c) { c.xs = 2, c.zs = 2, c.g1 = 1, c.zg = 3; }),
-       {3, 4, 7}, 2},
-      {"grid smaller than a tile", spec([](shot_spec& c) { c.nx = 13, c.nz = 11, c.npml = 5, c.xs = 6, c.zs = 5,
-                                                           c.g1 = 1, c.ntr = 6, c.zg = 3; }),
-       {6, 64, 4096}, 2},
+      {"sources and receivers in the ring",
+       spec([](shot_spec& c) { c.xs = 2, c.zs = 2, c.g1 = 1, c.zg = 3; }),
+       {3, 4, 7},
+       2},
+      {"grid smaller than a tile",
+       spec([](shot_spec& c) { c.nx = 13, c.nz = 11, c.npml = 5, c.xs = 6, c.zs = 5, c.g1 = 1, c.ntr = 6, c.zg = 3; }),
+       {6, 64, 4096},
+       2},
       {"T above nt", spec([](shot_spec& c) { c.nt = 9; }), {16, 8, 20}, 2},
       {"delayed, reversed source", spec([](shot_spec& c) { c.polarity = -1, c.delay = 5; }), {4, 3, 6}, 1},
       {"from the cache size", spec([](shot_spec&) {}), {}, 4},
