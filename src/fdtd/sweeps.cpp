@@ -137,8 +137,9 @@ void forward_k(const forward_blocks& w) {
     wave_tile<K>(f, pn, *w.level[(it + 1) % 2], w.pml, c, k, t);
     part::finish_forward(w.f, pn, it, t, w.b, w.ep, w.gather);
   };
+  time_blocks::progress done(w.plan.strips());
 #pragma omp parallel
-  time_blocks::walk(w.plan, w.levels, omp_get_thread_num(), omp_get_num_threads(), tile);
+  time_blocks::walk(w.plan, w.levels, omp_get_thread_num(), omp_get_num_threads(), done, tile);
 }
 
 // The adjoint propagation on the time-blocked path. Level m of the walk: with MUTE 2 first the
@@ -173,8 +174,9 @@ void gradient_k(const gradient_blocks& w) {
     else
       box_tile<K, G2, true>(s, c, t);
   };
+  time_blocks::progress done(w.plan.strips());
 #pragma omp parallel
-  time_blocks::walk(w.plan, alone + nt - 1, omp_get_thread_num(), omp_get_num_threads(), tile);
+  time_blocks::walk(w.plan, alone + nt - 1, omp_get_thread_num(), omp_get_num_threads(), done, tile);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -147,27 +148,69 @@ void walk_trapezoid(const plan& p, int m0, int T, const trapezoid& z, F& run) {
 
 }  // namespace detail
 
+// How far the tiles of a walk have come: for every strip, the last block whose mountain is
+// done, and for every boundary between strips, the last block whose valley is done. A tile
+// waits for its neighbours alone, not for every thread. Made by the caller before the
+// parallel region of the walk.
+class progress {
+ public:
+  explicit progress(int strips)
+      : mountain_(static_cast<std::size_t>(strips)), valley_(static_cast<std::size_t>(strips)) {
+    for (auto& a : mountain_) a.store(-1, std::memory_order_relaxed);
+    for (auto& a : valley_) a.store(-1, std::memory_order_relaxed);
+  }
+  // Strip r's mountain of block b may start once the tiles of block b-1 around it are done:
+  // the mountains of its neighbours and the valleys at its two edges.
+  void before_mountain(int r, int b) const {
+    const int n = static_cast<int>(mountain_.size());
+    if (r > 0) wait(mountain_[r - 1], b - 1), wait(valley_[r], b - 1);
+    if (r + 1 < n) wait(mountain_[r + 1], b - 1), wait(valley_[r + 1], b - 1);
+  }
+  void mountain_done(int r, int b) { mountain_[r].store(b, std::memory_order_release); }
+  // The valley at boundary r (between strips r-1 and r) of block b may start once the
+  // mountains on both sides of it are done.
+  void before_valley(int r, int b) const {
+    wait(mountain_[r - 1], b);
+    wait(mountain_[r], b);
+  }
+  void valley_done(int r, int b) { valley_[r].store(b, std::memory_order_release); }
+
+ private:
+  static void wait(const std::atomic<int>& a, int b) {
+    while (a.load(std::memory_order_acquire) < b) spin_pause();
+  }
+  static void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  std::vector<std::atomic<int>> mountain_, valley_;
+};
+
 // Levels 0..levels-1 of a propagation, tile by tile: run(tile) computes the tile's cells of its
 // level and does that level's per-step work on them. Call from every thread of a parallel
-// region (t of nth); a strip of the plan goes to thread (strip mod nth). Each block of T
-// levels is a phase of mountains and a phase of valleys, each ended by a barrier.
+// region (t of nth) with the same `done`; a strip of the plan and the valley below it go to
+// thread (strip mod nth). Each block of T levels is a phase of mountains, then one of valleys;
+// a tile waits only for the tiles it depends on (progress).
 template <class F>
-void walk(const plan& p, int levels, int t, int nth, F&& run) {
+void walk(const plan& p, int levels, int t, int nth, progress& done, F&& run) {
   const int ns = p.strips();
   const int S = p.S;
-  for (int m0 = 0; m0 < levels; m0 += p.T) {
+  for (int m0 = 0, b = 0; m0 < levels; m0 += p.T, ++b) {
     const int T = std::min(p.T, levels - m0);
     for (int r = t; r < ns; r += nth) {
+      done.before_mountain(r, b);
       const detail::trapezoid z{p.strip[r], p.strip[r], r == 0 ? 0 : S, p.strip[r + 1], r == ns - 1 ? 0 : -S};
       detail::walk_trapezoid(p, m0, T, z, run);
+      done.mountain_done(r, b);
     }
-    if (ns > 1) {
-#pragma omp barrier
-      for (int r = t + 1; r < ns; r += nth) {
-        const detail::trapezoid z{p.strip[r], p.strip[r], -S, p.strip[r], S};
-        detail::walk_trapezoid(p, m0, T, z, run);
-      }
-#pragma omp barrier
+    for (int r = t + 1; r < ns; r += nth) {
+      done.before_valley(r, b);
+      const detail::trapezoid z{p.strip[r], p.strip[r], -S, p.strip[r], S};
+      detail::walk_trapezoid(p, m0, T, z, run);
+      done.valley_done(r, b);
     }
   }
 }
