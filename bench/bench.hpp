@@ -73,8 +73,9 @@ void on_path(bool blocked, F&& f) {
   fdtd::time_blocks::force(blocks_asked());
 }
 // The blocked path's tiles for a propagation of `levels` levels on g, as a summary line gives
-// them: "T=8 strips=15 bands=1 columns=1050 rows=8" ("T=1 off" on the single-step path).
-std::string tiles_word(const grid& g, fdtd::time_blocks::kind k, int levels);
+// them: "T=8 strips=15 bands=1 columns=1050 rows=8" ("T=1 off" on the single-step path), on
+// `threads` threads (0: all of this process's).
+std::string tiles_word(const grid& g, fdtd::time_blocks::kind k, int levels, int threads = 0);
 
 }  // namespace vornal::bench
 

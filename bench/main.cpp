@@ -83,12 +83,12 @@ fdtd::time_blocks::setting asked;
 void keep_blocks_asked() { asked = fdtd::time_blocks::in_use(); }
 const fdtd::time_blocks::setting& blocks_asked() { return asked; }
 
-std::string tiles_word(const grid& g, fdtd::time_blocks::kind k, int levels) {
+std::string tiles_word(const grid& g, fdtd::time_blocks::kind k, int levels, int threads) {
   namespace tb = fdtd::time_blocks;
   const tb::grid gr = tb::grid_of(g.f, g.pml);
   if (asked.steps == 0 || !tb::fits(gr)) return "T=1 off";
   fdtd::time_blocks::force(asked);
-  const tb::plan p = tb::make_plan(gr, k, omp_get_max_threads(), levels);
+  const tb::plan p = tb::make_plan(gr, k, threads > 0 ? threads : omp_get_max_threads(), levels);
   char s[160];
   std::snprintf(s, sizeof s, "T=%d strips=%d bands=%d columns=%d rows=%d", p.T, p.strips(), p.bands(),
                 (p.x_hi - p.x_lo) / p.bands(), p.B);

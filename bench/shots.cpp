@@ -201,7 +201,7 @@ int run(const options& o) {
         "shots=%d %s processes=%d threads=%d n=%d order=%d simd=%s steps=%d %s forward_Mcells/s=%.0f single=%.0f "
         "speed-up %.3f (%.3f-%.3f); gradient_s=%.3f single=%.3f speed-up %.3f (%.3f-%.3f)\n",
         shots, how, procs, threads, o.n, o.order, simd_word(), o.steps,
-        tiles_word(s.g, fdtd::time_blocks::kind::forward, o.steps - 1).c_str(), cells / median(f2) * 1e-6,
+        tiles_word(s.g, fdtd::time_blocks::kind::forward, o.steps - 1, threads).c_str(), cells / median(f2) * 1e-6,
         cells / median(f1) * 1e-6, median(qf_), *std::min_element(qf_.begin(), qf_.end()),
         *std::max_element(qf_.begin(), qf_.end()), median(g2), median(g1), median(qg_),
         *std::min_element(qg_.begin(), qg_.end()), *std::max_element(qg_.begin(), qg_.end()));

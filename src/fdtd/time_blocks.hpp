@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/params.hpp"
@@ -176,9 +177,19 @@ class progress {
   void valley_done(int r, int b) { valley_[r].store(b, std::memory_order_release); }
 
  private:
+  // Spins a while (a neighbour on another core is usually a few chunks away), then yields the
+  // core at every look: when threads share cores (a process bound to fewer cores than it has
+  // threads, or more threads than cores) the tile waited for may belong to a thread that
+  // cannot run until this one lets it.
   static void wait(const std::atomic<int>& a, int b) {
-    while (a.load(std::memory_order_acquire) < b) spin_pause();
+    for (int k = 0; a.load(std::memory_order_acquire) < b; ++k) {
+      if (k < spins)
+        spin_pause();
+      else
+        std::this_thread::yield();
+    }
   }
+  static constexpr int spins = 2000;
   static void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

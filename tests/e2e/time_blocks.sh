@@ -5,7 +5,8 @@
 # time encoding with the damping layer and PRECND 2, with FREESURF >= 2, with the C-PML under
 # a free surface, in fourth order under a free surface, frequency selection with MUTE 2), on
 # 2 processes of 3 threads; the start-up report and the run log say which path runs and with
-# which T. A value that is no time blocking stops every process at once with one line.
+# which T. A value that is no time blocking stops every process at once with one line. Threads
+# that share a core do not wait for each other without end.
 BUILD="$1"
 SRC="$2"
 source "$SRC/tests/support/e2e_common.sh"
@@ -19,6 +20,13 @@ out="$(printf '%s\n' "$out" | grep -v '^ *$')"
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "VORNAL_TIME_BLOCK=4,x: expected one line, got: $out"
 case "$out" in "VORNAL_TIME_BLOCK=4,x is not a time blocking: give auto, 0 (single time steps) or T[,ROWS[,COLUMNS]]"*) ;;
 *) fail "VORNAL_TIME_BLOCK=4,x: got '$out'" ;; esac
+
+# Threads that share one core: a tile's wait for its neighbour must let the neighbour's thread
+# run (spinning alone, this run took 40 times as long as single steps: over a minute).
+small_par shared.par "FWI=0" "nt=2000" "csgout_file=obs/shared"
+VORNAL_TIME_BLOCK=auto OMP_NUM_THREADS=4 timeout 30 taskset -c 0 "$BUILD/vornal" par=shared.par >log/shared.out 2>&1 ||
+  fail "4 threads on one core: vornal exited with $? (124: still running after 30 s): $(tail -n 3 log/shared.out)"
+grep -q "time blocks: 0 T=[0-9]* forward, 4 strips" log/shared.out || fail "4 threads on one core: not blocked in 4 strips"
 
 window=("TOW=1" "slead=-20" "saptr=41" "nw=10")
 inv=("FWI=1" "nt=300" "maxIter=1" "seed=7")
@@ -52,10 +60,8 @@ for s in "${settings[@]}"; do
   [ "$(grep -A1 -x ' /Time blocks:' log/vornal.log | grep -Ec "^ $want\$")" -eq 7 ] ||
     fail "$s: the run log does not say it: $(grep -A1 -x ' /Time blocks:' log/vornal.log | tail -n 1)"
   mkdir -p "out.$s"
-  # Every gather, model, gradient and history (the last iteration's gradient file holds no new
-  # gradient and is left out).
+  # Every gather, model, gradient and history.
   cp obs12/* inv/* "out.$s/"
-  rm -f out."$s"/*g*B*_1.dat
 done
 n=$(ls "out.0" | wc -l)
 [ "$n" -ge 40 ] || fail "only $n result files"
