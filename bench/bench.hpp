@@ -11,6 +11,7 @@
 #include "config/params.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/mypml.hpp"
+#include "fdtd/time_blocks.hpp"
 
 namespace vornal::bench {
 
@@ -60,6 +61,21 @@ double bare_stencil_rate(grid& g, int steps, int reps);
 // The word of the vector target the kernels run on (VORNAL_SIMD, or the widest of the CPU),
 // which every summary line names.
 const char* simd_word();
+
+// The time blocking the run asks for (VORNAL_TIME_BLOCK; from the cache size when unset),
+// against which the modes time the single-step path; and f() run on one of the two paths.
+void keep_blocks_asked();
+const fdtd::time_blocks::setting& blocks_asked();
+template <class F>
+void on_path(bool blocked, F&& f) {
+  fdtd::time_blocks::force(blocked ? blocks_asked() : fdtd::time_blocks::setting{0, 0, 0});
+  f();
+  fdtd::time_blocks::force(blocks_asked());
+}
+// The blocked path's tiles for a propagation of `levels` levels on g, as a summary line gives
+// them: "T=8 strips=15 bands=1 columns=1050 rows=8" ("T=1 off" on the single-step path), on
+// `threads` threads (0: all of this process's).
+std::string tiles_word(const grid& g, fdtd::time_blocks::kind k, int levels, int threads = 0);
 
 }  // namespace vornal::bench
 

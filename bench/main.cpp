@@ -16,6 +16,7 @@
 
 #include "bench.hpp"
 #include "fdtd/simd.hpp"
+#include "fdtd/time_blocks.hpp"
 
 namespace vornal::bench {
 
@@ -75,6 +76,25 @@ grid::grid(int n, int npml, int order, int nt) {
 
 long grid::cells() const { return static_cast<long>(f.x6 - f.x1 + 1) * (f.z6 - f.z1 + 1); }
 
+namespace {
+fdtd::time_blocks::setting asked;
+}
+
+void keep_blocks_asked() { asked = fdtd::time_blocks::in_use(); }
+const fdtd::time_blocks::setting& blocks_asked() { return asked; }
+
+std::string tiles_word(const grid& g, fdtd::time_blocks::kind k, int levels, int threads) {
+  namespace tb = fdtd::time_blocks;
+  const tb::grid gr = tb::grid_of(g.f, g.pml);
+  if (asked.steps == 0 || !tb::fits(gr)) return "T=1 off";
+  fdtd::time_blocks::force(asked);
+  const tb::plan p = tb::make_plan(gr, k, threads > 0 ? threads : omp_get_max_threads(), levels);
+  char s[160];
+  std::snprintf(s, sizeof s, "T=%d strips=%d bands=%d columns=%d rows=%d", p.T, p.strips(), p.bands(),
+                (p.x_hi - p.x_lo) / p.bands(), p.B);
+  return s;
+}
+
 const char* simd_word() {
   static const std::string word = fdtd::simd::in_use();
   return word.c_str();
@@ -106,6 +126,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vornal-bench: %s\n", why.c_str());
     return 2;
   }
+  const char* blocks = std::getenv("VORNAL_TIME_BLOCK");
+  if (const std::string why = vornal::fdtd::time_blocks::choose(blocks ? blocks : ""); !why.empty()) {
+    std::fprintf(stderr, "vornal-bench: %s\n", why.c_str());
+    return 2;
+  }
+  keep_blocks_asked();
   options o;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];

@@ -1,6 +1,7 @@
 // Mode stencil: the bare time step (wave_prop_1step + put_free_surface) against the memory
-// limit of an update with the same traffic and no stencil, and the cost of the step with the
-// C-PML against the step with the damping layer.
+// limit of an update with the same traffic and no stencil, the cost of the step with the C-PML
+// against the step with the damping layer, and the same bare steps on the time-blocked path
+// (several steps per pass over memory) against the single steps.
 #include <omp.h>
 
 #include <algorithm>
@@ -63,16 +64,32 @@ int run(const options& o) {
     }
     return omp_get_wtime() - t0;
   };
-  std::vector<double> t, tc, ratio;
+  // The same steps on the time-blocked path.
+  auto blocked_steps = [&] {
+    double t0 = 0.0, t1 = 0.0;
+    on_path(true, [&] {
+      t0 = omp_get_wtime();
+      fdtd::advance(f, g.pml, o.steps);
+      t1 = omp_get_wtime();
+    });
+    return t1 - t0;
+  };
+  std::vector<double> t, tc, tb, ratio, speedup;
   for (int r = 0; r < o.reps; ++r) {
     t.push_back(steps_with(g.pml));
     tc.push_back(steps_with(g.cpml));
+    tb.push_back(blocked_steps());
     ratio.push_back(tc.back() / t.back());
-    std::printf("  run %d: %.4f s, %.0f Mcells/s; with the C-PML %.4f s, %.0f Mcells/s, cost %.3f\n", r + 1, t.back(),
-                cells * o.steps / t.back() * 1e-6, tc.back(), cells * o.steps / tc.back() * 1e-6, ratio.back());
+    speedup.push_back(t.back() / tb.back());
+    std::printf(
+        "  run %d: %.4f s, %.0f Mcells/s; with the C-PML %.4f s, %.0f Mcells/s, cost %.3f; blocked %.4f s, %.0f "
+        "Mcells/s, speed-up %.3f\n",
+        r + 1, t.back(), cells * o.steps / t.back() * 1e-6, tc.back(), cells * o.steps / tc.back() * 1e-6, ratio.back(),
+        tb.back(), cells * o.steps / tb.back() * 1e-6, speedup.back());
   }
   const double rate = static_cast<double>(cells) * o.steps / median(t) * 1e-6;
   const double rate_c = static_cast<double>(cells) * o.steps / median(tc) * 1e-6;
+  const double rate_b = static_cast<double>(cells) * o.steps / median(tb) * 1e-6;
   const double limit = stream_rate(cells, o.steps, o.reps);
   std::printf("stencil n=%d order=%d threads=%d simd=%s Mcells/s=%.0f limit=%.0f ratio=%.3f\n", o.n, o.order,
               omp_get_max_threads(), simd_word(), rate, limit, rate / limit);
@@ -81,6 +98,13 @@ int run(const options& o) {
       "%.3f-%.3f\n",
       o.n, o.order, omp_get_max_threads(), simd_word(), rate_c, median(ratio),
       *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
+  std::printf(
+      "stencil blocked n=%d order=%d threads=%d simd=%s %s Mcells/s=%.0f single=%.0f speed-up: median %.3f, range "
+      "%.3f-%.3f; limit=%.0f ratio=%.3f\n",
+      o.n, o.order, omp_get_max_threads(), simd_word(),
+      tiles_word(g, fdtd::time_blocks::kind::forward, o.steps).c_str(), rate_b, rate, median(speedup),
+      *std::min_element(speedup.begin(), speedup.end()), *std::max_element(speedup.begin(), speedup.end()), limit,
+      rate_b / limit);
   return 0;
 }
 

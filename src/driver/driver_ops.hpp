@@ -40,5 +40,10 @@ float cpu_time();
 // (avx512, avx2, scalar; neon on ARM). A word that names no target, or one this CPU lacks,
 // stops every process with one line naming what the CPU has. Collective.
 void choose_simd_target();
+// Time blocking of the propagations: several time steps per pass over memory, with T and the
+// tiles from the cache size, unless VORNAL_TIME_BLOCK asks otherwise (0: one time step after
+// the other; T[,ROWS[,COLUMNS]]: those sizes). A value it cannot read stops every process
+// with one line naming it and the values it takes. Collective.
+void choose_time_blocks();
 
 }  // namespace vornal

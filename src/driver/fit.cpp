@@ -135,6 +135,7 @@ bool wants_fit(int argc, char** argv) { return myparser::has_flag(myparser::args
 void fit_all(run_state& rs, int* argc, char*** argv) {
   mympi0::init_mpi(argc, argv);
   choose_simd_target();
+  choose_time_blocks();
   init_params(rs, myparser::args_t(*argv + 1, *argv + *argc));
 
   entire_param& ep = rs.entire_param;

@@ -24,6 +24,7 @@
 #include "driver/wavelet_estimate.hpp"
 #include "fdtd/simd.hpp"
 #include "fdtd/stencil_order.hpp"
+#include "fdtd/time_blocks.hpp"
 #include "io/myio.hpp"
 
 namespace vornal {
@@ -114,11 +115,41 @@ void dump_simd(const std::string& file) {
   write_tex_char(file, line.str());
 }
 
+// The run log's line of the processes' time blocking (rank 0, after the vector targets): one
+// description when all processes block alike, else each with its processes.
+void dump_time_blocks(const std::string& file, const entire_param& ep) {
+  const std::vector<std::string> all =
+      mympi0::gather(fdtd::time_blocks::describe(fdtd::time_blocks::grid_of(ep.dm, ep.op), omp_get_max_threads()));
+  if (mympi0::rank != 0) return;
+  std::ostringstream line;
+  for (std::size_t a = 0; a < all.size();) {
+    std::size_t b = a;
+    while (b + 1 < all.size() && all[b + 1] == all[a]) ++b;
+    if (a == 0 && b + 1 == all.size()) {
+      line << all[a];
+    } else {
+      line << (a == 0 ? "" : "; ") << all[a];
+      if (a == b)
+        line << " on process " << a;
+      else
+        line << " on processes " << a << "-" << b;
+    }
+    a = b + 1;
+  }
+  write_tex_char(file, "/Time blocks:");
+  write_tex_char(file, line.str());
+}
+
 }  // namespace
 
 void choose_simd_target() {
   const char* forced = std::getenv("VORNAL_SIMD");
   mympi0::stop_if_any(fdtd::simd::choose(forced ? forced : ""));
+}
+
+void choose_time_blocks() {
+  const char* forced = std::getenv("VORNAL_TIME_BLOCK");
+  mympi0::stop_if_any(fdtd::time_blocks::choose(forced ? forced : ""));
 }
 
 float cpu_time() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
@@ -174,6 +205,7 @@ float alloc_mem(run_state& rs) {
 void init_all(run_state& rs, int* argc, char*** argv) {
   mympi0::init_mpi(argc, argv);
   choose_simd_target();
+  choose_time_blocks();
   init_run(rs, myparser::args_t(*argv + 1, *argv + *argc));
 }
 
@@ -230,6 +262,7 @@ void init_setup(run_state& rs) {
     dump_io(ep.io, kRunLog);
     dump_pr(rs.pr, kRunLog);
     dump_simd(kRunLog);
+    dump_time_blocks(kRunLog, ep);
   }
 
   const float bytes_drv = alloc_mem(rs) + static_cast<float>(init_gradient_smoothing(rs));
@@ -264,6 +297,8 @@ void init_setup(run_state& rs) {
               bytes_csg * 1.0e-6f, bytes_drv * 1.0e-6f, bytes_pml * 1.0e-6f, bytes_fd * 1.0e-6f, total * 1.0e-6f);
   std::printf("Proc id, SIMD target: %d %s (%d-float vectors)\n", mympi0::rank, fdtd::simd::in_use().c_str(),
               fdtd::simd::lanes());
+  std::printf("Proc id, time blocks: %d %s\n", mympi0::rank,
+              fdtd::time_blocks::describe(fdtd::time_blocks::grid_of(dm, ep.op), omp_get_max_threads()).c_str());
   std::fflush(stdout);
 
   if (mympi0::rank == 0) {

@@ -81,66 +81,77 @@ struct box_rows_impl {
       box_apply<Image, G2, Last>(t, r, i, kern::laplacian5(t, r.pb + i, ld, dx_2), kern::load(t, r.pb + i));
     });
   }
-  void full(const box_row_ptrs& r) const {
-    kern::sweep<1, outputs>(b - a, out(r) + a, [&](auto t, int ii) {
-      const int i = a + ii;
+  // The full stencil on columns [lo, hi) of one band row, two and four band rows (the column
+  // vectors shared).
+  void full(const box_row_ptrs& r, int lo, int hi) const {
+    kern::sweep<1, outputs>(hi - lo, out(r) + lo, [&](auto t, int ii) {
+      const int i = lo + ii;
       box_apply<Image, G2, Last>(t, r, i, kern::laplacian<K>(t, r.pb + i, ld, c), kern::load(t, r.pb + i));
     });
   }
-  // Two band rows: the full stencil with the column vectors shared.
-  void full2(const box_row_ptrs& r0, const box_row_ptrs& r1) const {
-    kern::sweep<2, outputs>(b - a, out(r0) + a, [&](auto t, int ii) {
+  void full2(const box_row_ptrs& r0, const box_row_ptrs& r1, int lo, int hi) const {
+    kern::sweep<2, outputs>(hi - lo, out(r0) + lo, [&](auto t, int ii) {
       using V = typename decltype(t)::V;
-      const int i = a + ii;
+      const int i = lo + ii;
       V l0, l1, q0, q1;
       kern::laplacian2<K>(t, r0.pb + i, ld, c, l0, l1, q0, q1);
       box_apply<Image, G2, Last>(t, r0, i, l0, q0);
       box_apply<Image, G2, Last>(t, r1, i, l1, q1);
     });
   }
-
-  // Four band rows: the full stencil with the column vectors shared.
-  void full4(const box_row_ptrs* r) const {
-    kern::sweep<4, outputs>(b - a, out(r[0]) + a, [&](auto t, int ii) {
+  void full4(const box_row_ptrs* r, int lo, int hi) const {
+    kern::sweep<4, outputs>(hi - lo, out(r[0]) + lo, [&](auto t, int ii) {
       using V = typename decltype(t)::V;
-      const int i = a + ii;
+      const int i = lo + ii;
       V l[4], q[4];
       kern::laplacian4<K>(t, r[0].pb + i, ld, c, l, q);
       for (int u = 0; u < 4; ++u) box_apply<Image, G2, Last>(t, r[u], i, l[u], q[u]);
     });
   }
 
-  // Model rows j..j+m-1, each followed by its ring cells when rebuilding.
-  void rows(int j, int m) const {
+  // Columns [c0, c1) (counted from x3) of the model rows j..j+m-1: the five-point form on the
+  // edge bands, the full stencil between them.
+  void rows(int j, int m, int c0, int c1) const {
+    auto five_in = [&](const box_row_ptrs& r, int lo, int hi) {
+      lo = std::max(lo, c0);
+      hi = std::min(hi, c1);
+      if (lo < hi) five(r, lo, hi - lo);
+    };
+    const int fa = std::max(a, c0), fb = std::min(b, c1);  // the full stencil's columns here
     if (m == 4) {
       if (!band(j) || !band(j + 3)) {
-        rows(j, 2);
-        rows(j + 2, 2);
+        rows(j, 2, c0, c1);
+        rows(j + 2, 2, c0, c1);
         return;
       }
       const box_row_ptrs r[4] = {{s, j}, {s, j + 1}, {s, j + 2}, {s, j + 3}};
-      for (const box_row_ptrs& p : r) five(p, 0, a);
-      full4(r);
-      for (const box_row_ptrs& p : r) five(p, b, n - b);
+      for (const box_row_ptrs& p : r) five_in(p, 0, a);
+      if (fa < fb) full4(r, fa, fb);
+      for (const box_row_ptrs& p : r) five_in(p, b, n);
     } else if (m == 2 && band(j) && band(j + 1)) {
       const box_row_ptrs r0(s, j), r1(s, j + 1);
-      five(r0, 0, a);
-      five(r1, 0, a);
-      full2(r0, r1);
-      five(r0, b, n - b);
-      five(r1, b, n - b);
+      five_in(r0, 0, a);
+      five_in(r1, 0, a);
+      if (fa < fb) full2(r0, r1, fa, fb);
+      five_in(r0, b, n);
+      five_in(r1, b, n);
     } else {
       for (int r = j; r < j + m; ++r) {
         const box_row_ptrs p(s, r);
         if (band(r)) {
-          five(p, 0, a);
-          full(p);
-          five(p, b, n - b);
+          five_in(p, 0, a);
+          if (fa < fb) full(p, fa, fb);
+          five_in(p, b, n);
         } else {
-          five(p, 0, n);
+          five_in(p, 0, n);
         }
       }
     }
+  }
+
+  // Model rows j..j+m-1, each followed by its ring cells when rebuilding.
+  void rows(int j, int m) const {
+    rows(j, m, 0, n);
     if constexpr (!Last)
       for (int r = j; r < j + m; ++r) part::restore_row(s.f, s.qa, r, s.slot);
   }

@@ -143,18 +143,68 @@ inline void save_thread(fdtd_2d& f, const Array2& p, int k, int t, int nth) {
   }
 }
 
-// Row j of the ring of slot k (k >= 1) written back into the box wavefield a.
-inline void restore_row(const fdtd_2d& f, Array2& a, int j, int k) {
-  const ring& r = f.bnd;
-  float* out = a.row(j) + (f.xb1 - a.xlo());
-  if (j <= f.zb2) {
-    std::copy_n(r.top.row(j, k), f.xb6 - f.xb1 + 1, out);
-  } else if (j >= f.zb5) {
-    std::copy_n(r.bottom.row(j, k), f.xb6 - f.xb1 + 1, out);
-  } else {
-    std::copy_n(r.left.row(j, k), f.lx, out);
-    std::copy_n(r.right.row(j, k), f.lx, a.row(j) + (f.xb5 - a.xlo()));
+// The halves of pass 1 on row j: the left edge (zero at xa, odd reflection beyond) and the
+// right one. Together they are reflect_row when the grid is wider than h cells.
+inline void reflect_left(Array2& p, int j, int h, int xa) {
+  float* r = p.row(j) - p.xlo();
+  r[xa] = 0.0f;
+  for (int m = 1; m <= h; ++m) r[xa - m] = -r[xa + m];
+}
+inline void reflect_right(Array2& p, int j, int h, int xb) {
+  float* r = p.row(j) - p.xlo();
+  r[xb] = 0.0f;
+  for (int m = 1; m <= h; ++m) r[xb + m] = -r[xb - m];
+}
+
+// Pass 1 on row j for a tile holding the left edge (first), the right one (last) or both.
+inline void edge_row(Array2& p, int j, int h, int xa, int xb, bool first, bool last) {
+  if (first && last) {
+    reflect_row(p, j, h, xa, xb);
+    return;
+  }
+  if (first) reflect_left(p, j, h, xa);
+  if (last) reflect_right(p, j, h, xb);
+}
+
+// The ring cells of row j in columns [ca, cb) copied from p into slot k (save_thread's copies
+// for one row and some columns).
+inline void save_row(fdtd_2d& f, const Array2& p, int j, int k, int ca, int cb) {
+  ring& r = f.bnd;
+  const float* src = p.row(j) - p.xlo();
+  auto take = [&](float* dst, int dst_x0, int lo, int hi) {
+    lo = std::max(lo, ca);
+    hi = std::min(hi, cb);
+    if (lo < hi) std::copy_n(src + lo, hi - lo, dst + (lo - dst_x0));
+  };
+  if (j >= f.zb1 && j <= f.zb2) take(r.top.row(j, k), r.top.xlo(), f.xb1, f.xb6 + 1);
+  if (j >= f.zb5 && j <= f.zb6) take(r.bottom.row(j, k), r.bottom.xlo(), f.xb1, f.xb6 + 1);
+  if (j >= f.zb3 && j <= f.zb4) {
+    take(r.left.row(j, k), f.xb1, f.xb1, f.xb2 + 1);
+    take(r.right.row(j, k), f.xb5, f.xb5, f.xb6 + 1);
   }
 }
+
+// Row j of the ring of slot k (k >= 1) written back into the box wavefield a, in columns
+// [ca, cb) alone.
+inline void restore_row(const fdtd_2d& f, Array2& a, int j, int k, int ca, int cb) {
+  const ring& r = f.bnd;
+  float* out = a.row(j) - a.xlo();
+  auto put = [&](const float* src, int src_x0, int lo, int hi) {
+    lo = std::max(lo, ca);
+    hi = std::min(hi, cb);
+    if (lo < hi) std::copy_n(src + (lo - src_x0), hi - lo, out + lo);
+  };
+  if (j <= f.zb2) {
+    put(r.top.row(j, k), f.xb1, f.xb1, f.xb6 + 1);
+  } else if (j >= f.zb5) {
+    put(r.bottom.row(j, k), f.xb1, f.xb1, f.xb6 + 1);
+  } else {
+    put(r.left.row(j, k), f.xb1, f.xb1, f.xb2 + 1);
+    put(r.right.row(j, k), f.xb5, f.xb5, f.xb6 + 1);
+  }
+}
+
+// Row j of the ring of slot k (k >= 1) written back into the box wavefield a.
+inline void restore_row(const fdtd_2d& f, Array2& a, int j, int k) { restore_row(f, a, j, k, f.xb1, f.xb6 + 1); }
 
 }  // namespace vornal::fdtd::part

@@ -93,6 +93,11 @@ void save_fdtd_boundary(fdtd_2d& f, const Array2& p, int k);
 // sample, trace) and saves the ring every step. Leaves p1 on Q(N) and p2 on Q(N-1).
 void forward_a_bundle(fdtd_2d& f, mypml& pml, Array2& gather, int N, const bund& b, const entire_param& ep);
 
+// Advances the full-grid wavefield by n steps, each a time step (p2 := the next level from p1
+// and p2, then exchanged) followed by the edge condition, on the path in use (time_blocks.hpp);
+// p1 and p2 as forward_a_bundle leaves them. For the benchmarks of the bare time step.
+void advance(fdtd_2d& f, mypml& pml, int n);
+
 // grad := 0; Green2 := 0 when PRECND == 2 (fatal when Green2 is null then).
 void init_gradient(Array2& grad, const entire_param& ep, Array2* Green2);
 

@@ -1,5 +1,7 @@
 // Forward propagation of a bundle with the ring saves, and the adjoint propagation that
-// rebuilds the source wavefield backwards from the ring and images it into the gradient.
+// rebuilds the source wavefield backwards from the ring and images it into the gradient. Each
+// runs one time step after the other (the single-step path, the reference) or several time
+// steps per pass over memory (the time-blocked path of time_blocks.hpp, with the same bits).
 #include <omp.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "fdtd/copy_part.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/sweeps.hpp"
+#include "fdtd/time_blocks.hpp"
 #include "source/source_multi.hpp"
 
 namespace vornal::fdtd {
@@ -23,6 +26,15 @@ void copy_box(const fdtd_2d& f, const Array2& p, Array2& w) {
   const int n = f.xb6 - f.xb1 + 1;
 #pragma omp parallel for schedule(static)
   for (int j = f.zb1; j <= f.zb6; ++j) std::copy_n(p.row(j) + (f.xb1 - p.xlo()), n, w.row(j) + (f.xb1 - w.xlo()));
+}
+
+// Whether a propagation of this grid runs on the time-blocked path.
+bool blocked(const fdtd_2d& f, const mypml& pml) {
+  return time_blocks::in_use().steps != 0 && time_blocks::fits(time_blocks::grid_of(f, pml));
+}
+
+time_blocks::plan plan_for(const fdtd_2d& f, const mypml& pml, time_blocks::kind k, int levels) {
+  return time_blocks::make_plan(time_blocks::grid_of(f, pml), k, omp_get_max_threads(), levels);
 }
 
 }  // namespace
@@ -38,7 +50,9 @@ void forward_a_bundle(fdtd_2d& f, mypml& pml, Array2& gather, int N, const bund&
   f.p2 = &f.wvext1;
   f.p1 = &f.wvext2;
 
-  for (int it = 1;; ++it) {
+  // Step it's own work on p1, which holds step it before its sources: the sources, the
+  // recording, the edge condition and the ring.
+  const auto finish_step = [&](int it) {
     inject_sources(*f.p1, it, b, ep, f.vdt2);
     // Slot of this step: the recorded sample and the ring's index.
     const int u = ep.op.MUTE == 2 ? it - nt : it;
@@ -63,10 +77,40 @@ void forward_a_bundle(fdtd_2d& f, mypml& pml, Array2& gather, int N, const bund&
         part::save_thread(f, *f.p1, u, t, nth);
       }
     }
-    if (it >= N) break;
-    wave_prop_1step(f, *f.p2, *f.p1, pml);
-    std::swap(f.p1, f.p2);
+  };
+
+  if (!blocked(f, pml)) {
+    for (int it = 1;; ++it) {
+      finish_step(it);
+      if (it >= N) break;
+      wave_prop_1step(f, *f.p2, *f.p1, pml);
+      std::swap(f.p1, f.p2);
+    }
+    return;
   }
+  // Time-blocked: step 1 is the sources alone; steps 2..N in blocks. Step it is left in
+  // level[it % 2], as the exchanges of the single step leave it.
+  finish_step(1);
+  if (N >= 2) {
+    const time_blocks::plan plan = plan_for(f, pml, time_blocks::kind::forward, N - 1);
+    sweeps::forward(forward_blocks{f, pml, {f.p2, f.p1}, 1, N - 1, plan, &b, &ep, &gather});
+    if (N % 2 == 0) std::swap(f.p1, f.p2);
+  }
+}
+
+void advance(fdtd_2d& f, mypml& pml, int n) {
+  if (n < 1) return;
+  if (!blocked(f, pml)) {
+    for (int s = 0; s < n; ++s) {
+      wave_prop_1step(f, *f.p2, *f.p1, pml);
+      std::swap(f.p1, f.p2);
+      put_free_surface(f, *f.p1);
+    }
+    return;
+  }
+  const time_blocks::plan plan = plan_for(f, pml, time_blocks::kind::forward, n);
+  sweeps::forward(forward_blocks{f, pml, {f.p2, f.p1}, 1, n, plan, nullptr, nullptr, nullptr});
+  if (n % 2 == 1) std::swap(f.p1, f.p2);
 }
 
 void init_gradient(Array2& grad, const entire_param& ep, Array2* Green2) {
@@ -102,6 +146,18 @@ void gradient_a_bundle(fdtd_2d& f, mypml& pml, Array2& grad, Array2*& lapref, in
   f.p1 = &f.wvext2;
   inject_misfit(*f.p1, N, b, res, ep, f.vdt2);
   put_free_surface(f, *f.p1);
+
+  // Time-blocked: the adjoint alone and the passes below, level after level, in blocks; the
+  // references end where the exchanges of the single step leave them.
+  if (nt >= 2 && blocked(f, pml)) {
+    const int alone = ep.op.MUTE == 2 && N > nt ? N - nt : 0;
+    const time_blocks::plan plan = plan_for(f, pml, time_blocks::kind::gradient, alone + nt - 1);
+    sweeps::gradient(gradient_blocks{f, pml, {f.p1, f.p2}, {f.pa, f.pb}, grad, Green2, g2, res, b, ep, N, alone, plan});
+    if ((alone + nt) % 2 == 1) std::swap(f.p1, f.p2);  // alone + nt-2 adjoint steps
+    if (nt % 2 == 1) std::swap(f.pa, f.pb);            // nt-2 passes
+    lapref = &f.laplac;
+    return;
+  }
 
   // backprop1step_del_d: the adjoint one step back, with the residual of step it.
   auto finish_backprop = [&](int it) {

@@ -17,12 +17,16 @@
 #include "fdtd/simd_targets.hpp"
 #include "fdtd/stencil_order.hpp"
 #include "fdtd/sweeps.hpp"
+#include "fdtd/tile_part.hpp"
+#include "fdtd/time_blocks.hpp"
+#include "source/source_multi.hpp"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fdtd/sweeps.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 
+#include "fdtd/block_part-inl.hpp"
 #include "fdtd/box_part-inl.hpp"
 #include "fdtd/cpml_part-inl.hpp"
 #include "fdtd/kernels-inl.hpp"
@@ -120,6 +124,61 @@ void box_pass_k(const box_sweep& s) {
   }
 }
 
+// The forward run on the time-blocked path: every tile computes its cells of step it, then
+// does the step's work on them (tile_part.hpp).
+template <int K>
+void forward_k(const forward_blocks& w) {
+  const fdtd_2d& f = w.f;
+  const kern::coefs c(f.coef);
+  const cpml_coefs k(f);
+  const auto tile = [&](const time_blocks::tile& t) {
+    const int it = w.it0 + 1 + t.level;
+    Array2& pn = *w.level[it % 2];
+    wave_tile<K>(f, pn, *w.level[(it + 1) % 2], w.pml, c, k, t);
+    part::finish_forward(w.f, pn, it, t, w.b, w.ep, w.gather);
+  };
+  time_blocks::progress done(w.plan.strips());
+#pragma omp parallel
+  time_blocks::walk(w.plan, w.levels, omp_get_thread_num(), omp_get_num_threads(), done, tile);
+}
+
+// The adjoint propagation on the time-blocked path. Level m of the walk: with MUTE 2 first the
+// adjoint alone (steps N-1 .. nt), then pass k = nt-1 .. 2: the adjoint step to lambda(k) with
+// its residual and edge condition, and the box sweep: L(Q(k)) imaged with lambda(k+1), the
+// reverse leapfrog into Q(k-1) and the ring of slot k-1; last, the imaging of Q(1) alone.
+// Before a pass writes Q(k-1) over R(k+1) at the sources' row, the sources of step k+1 are
+// taken out of that row: the single step takes them out of Q(k+1) right after pass k+1, the
+// last one to read it, so the values are the same.
+template <int K, bool G2>
+void gradient_k(const gradient_blocks& w) {
+  fdtd_2d& f = w.f;
+  const kern::coefs c(f.coef);
+  const cpml_coefs k(f);
+  const int N = w.N, nt = w.ep.dm.nt, zs = w.ep.sr.zs, alone = w.alone;
+  const auto tile = [&](const time_blocks::tile& t) {
+    const int m = t.level, p = m - alone;  // p: the pass counted from 0 (pass k = nt-1-p)
+    const Array2& pc = *w.lam[m % 2];
+    if (p < nt - 2) {
+      Array2& pn = *w.lam[(m + 1) % 2];
+      const int it = p < 0 ? N - 1 - m : nt - 1 - p;
+      wave_tile<K>(f, pn, pc, w.pml, c, k, t);
+      part::finish_adjoint(f, pn, it, t, w.b, w.res, w.ep);
+    }
+    if (p < 0) return;
+    const int pass = nt - 1 - p;
+    Array2& qa = *w.box[p % 2];
+    if (p >= 1 && t.a <= zs && zs < t.b) inject_sources(qa, pass + 1, w.b, w.ep, f.vdt2, true, t.ca, t.cb - 1);
+    const box_sweep s{f, *w.box[(p + 1) % 2], qa, &pc, &w.grad, w.green2, pass - 1};
+    if (pass >= 2)
+      box_tile<K, G2, false>(s, c, t);
+    else
+      box_tile<K, G2, true>(s, c, t);
+  };
+  time_blocks::progress done(w.plan.strips());
+#pragma omp parallel
+  time_blocks::walk(w.plan, alone + nt - 1, omp_get_thread_num(), omp_get_num_threads(), done, tile);
+}
+
 }  // namespace
 
 // The entries of the dispatch tables: the stencil order picks the compiled instance.
@@ -151,6 +210,17 @@ void box_image_last(const box_sweep& s, bool g2) {
       box_pass_k<K(), true, false, true>(s);
   });
 }
+void forward(const forward_blocks& w) {
+  with_reach(w.f.lx, [&](auto K) { forward_k<K()>(w); });
+}
+void gradient(const gradient_blocks& w) {
+  with_reach(w.f.lx, [&](auto K) {
+    if (w.g2)
+      gradient_k<K(), true>(w);
+    else
+      gradient_k<K(), false>(w);
+  });
+}
 std::int64_t target() { return HWY_TARGET; }
 int lanes() { return kern::lanes; }
 
@@ -166,6 +236,8 @@ HWY_EXPORT(laplace);
 HWY_EXPORT(adjoint_step_and_rebuild);
 HWY_EXPORT(box_rebuild);
 HWY_EXPORT(box_image_last);
+HWY_EXPORT(forward);
+HWY_EXPORT(gradient);
 HWY_EXPORT(target);
 HWY_EXPORT(lanes);
 
@@ -177,6 +249,8 @@ void adjoint_step_and_rebuild(Array2& pn, const Array2& pc, mypml& pml, const bo
 }
 void box_rebuild(const box_sweep& s) { HWY_DYNAMIC_DISPATCH(box_rebuild)(s); }
 void box_image_last(const box_sweep& s, bool g2) { HWY_DYNAMIC_DISPATCH(box_image_last)(s, g2); }
+void forward(const forward_blocks& w) { HWY_DYNAMIC_DISPATCH(forward)(w); }
+void gradient(const gradient_blocks& w) { HWY_DYNAMIC_DISPATCH(gradient)(w); }
 std::int64_t target() { return HWY_DYNAMIC_DISPATCH(target)(); }
 int lanes() { return HWY_DYNAMIC_DISPATCH(lanes)(); }
 

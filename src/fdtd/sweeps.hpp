@@ -9,6 +9,11 @@
 #include "core/array.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/mypml.hpp"
+#include "fdtd/time_blocks.hpp"
+
+namespace vornal {
+struct bund;
+}
 
 namespace vornal::fdtd {
 
@@ -42,6 +47,40 @@ struct box_sweep {
   int slot;  // ring slot restored after the reverse step; 0 for the last level
 };
 
+// A forward propagation on the time-blocked path: the steps it0+1 .. it0+levels, each a time
+// step followed by the step's own work (forward_a_bundle: sources, receivers, edge condition,
+// ring); without a bundle, the time step and the edge condition alone.
+struct forward_blocks {
+  fdtd_2d& f;
+  mypml& pml;
+  Array2* level[2];  // level[it % 2]: the full-grid array of step it
+  int it0, levels;
+  const time_blocks::plan& plan;
+  const bund* b;  // null: no sources, receivers or ring
+  const entire_param* ep;
+  Array2* gather;
+};
+
+// The adjoint propagation of gradient_a_bundle on the time-blocked path, from lambda(N) and
+// the box levels R(N), Q(N-1): the adjoint alone down to lambda(nt) with MUTE 2, then the
+// passes k = nt-1 .. 2 (adjoint step, box rebuilt with the ring, imaging), then the imaging of
+// the last level.
+struct gradient_blocks {
+  fdtd_2d& f;
+  mypml& pml;
+  Array2* lam[2];  // lam[0] holds lambda(N), lam[1] the level after it (zero)
+  Array2* box[2];  // box[0] holds R(N) (pa), box[1] Q(N-1) (pb)
+  Array2& grad;
+  Array2* green2;  // summed when g2
+  bool g2;
+  const Array2& res;
+  const bund& b;
+  const entire_param& ep;
+  int N;
+  int alone;  // steps of the adjoint alone (N - nt with MUTE 2, else 0)
+  const time_blocks::plan& plan;
+};
+
 namespace sweeps {
 
 void step(const step_args& s);
@@ -55,6 +94,9 @@ void adjoint_step_and_rebuild(Array2& pn, const Array2& pc, mypml& pml, const bo
 // imaging of the last level, whose Laplacian stays in f.laplac (Green2 summed when g2).
 void box_rebuild(const box_sweep& s);
 void box_image_last(const box_sweep& s, bool g2);
+// The time-blocked propagations, each one parallel region.
+void forward(const forward_blocks& w);
+void gradient(const gradient_blocks& w);
 
 // The Highway target whose kernels the sweeps run (HWY_AVX3, ...), and its floats per vector.
 std::int64_t target();

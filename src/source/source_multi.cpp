@@ -109,6 +109,11 @@ bool iter_src_in_bund::next(int& isrc, const bund& b, const entire_param& ep, in
 }
 
 void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep, const Array2& vdt2, bool reverse) {
+  inject_sources(wvfld, it, b, ep, vdt2, reverse, vdt2.xlo(), vdt2.xhi());
+}
+
+void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep, const Array2& vdt2, bool reverse,
+                    int xlo, int xhi) {
   const sr_param& sr = ep.sr;
   const float sign = reverse ? -1.0f : 1.0f;
   // Rows at the source depth; element x is at offset x - xlo.
@@ -121,8 +126,8 @@ void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep
   if (!ep.op.SINU) {
     while (iter.next(isrc, b, ep)) {
       const int n = it - b.delay(isrc);
-      if (n < 1) continue;  // still silent at this step
       const int x = sr.s1 + (isrc - 1) * sr.ds;
+      if (n < 1 || x < xlo || x > xhi) continue;  // still silent at this step, or elsewhere
       const float a = static_cast<float>(b.polarity(isrc)) * sr.s(n);
       w[x - wx0] = std::fma(a, sign * v[x - vx0], w[x - wx0]);
     }
@@ -131,16 +136,22 @@ void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep
 
   const float t = static_cast<float>(it - 1) * ep.dm.dt;
   while (iter.next(isrc, b, ep, iclan, iw0)) {
+    const int x = sr.s1 + (isrc - 1) * sr.ds;
+    if (x < xlo || x > xhi) continue;
     const float omega = std::fma(static_cast<float>(iw0 - 1), sr.dw, sr.w1);
     const float theta = std::fma(omega, t, sr.phw(iw0));
     const float q = std::cos(theta);
-    const int x = sr.s1 + (isrc - 1) * sr.ds;
     w[x - wx0] = std::fma(q * sr.sw(iw0), static_cast<float>(b.polarity(isrc)) * v[x - vx0] * sign, w[x - wx0]);
   }
 }
 
 void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, const entire_param& ep,
                    const Array2& vdt2) {
+  inject_misfit(wvfld, it, b, res, ep, vdt2, vdt2.xlo(), vdt2.xhi());
+}
+
+void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, const entire_param& ep, const Array2& vdt2,
+                   int xlo, int xhi) {
   const sr_param& sr = ep.sr;
   float* w = wvfld.row(sr.zg);
   const float* v = vdt2.row(sr.zg);
@@ -151,6 +162,7 @@ void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, cons
     const int nb = b.rj2 - b.rj1 + 1;
     for (int k = 1; k <= nb; ++k) {
       const int x = sr.g1 + (b.rj1 + k - 2) * sr.dg;
+      if (x < xlo || x > xhi) continue;
       w[x - wx0] = std::fma(res(it, k), v[x - vx0], w[x - wx0]);
     }
     return;
@@ -167,6 +179,7 @@ void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, cons
     for (int rj = c.rj1; rj <= c.rj2; ++rj) {
       const int k = rj - b.rj1 + 1;
       const int x = sr.g1 + (rj - 1) * sr.dg;
+      if (x < xlo || x > xhi) continue;
       w[x - wx0] = std::fma(v[x - vx0], res(2 * iw0 - 1, k) * std::cos(omega * t + res(2 * iw0, k)), w[x - wx0]);
     }
   }

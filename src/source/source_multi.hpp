@@ -33,10 +33,16 @@ class iter_src_in_bund {
 // whose own bounds are those of the caller's wavefield. vdt2: x1..x6 by z1..z6.
 void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep, const Array2& vdt2,
                     bool reverse = false);
+// The same for the sources in columns xlo..xhi alone (a tile of the blocked propagation), each
+// added exactly as above.
+void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep, const Array2& vdt2, bool reverse,
+                    int xlo, int xhi);
 
 // Adds the residual of time step `it` at the bundle's receivers (res: (row, trace) from 1).
-void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, const entire_param& ep,
-                   const Array2& vdt2);
+void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, const entire_param& ep, const Array2& vdt2);
+// The same for the receivers in columns xlo..xhi alone.
+void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, const entire_param& ep, const Array2& vdt2,
+                   int xlo, int xhi);
 
 // Rows 1..2*nw of traces 1..nb of e := scaled spectra (2/nt) of the traces of g.c.
 void convert2fdomain(Array2& e, const csg& g, OffVec<float>& trctmp, int nt, int nw, int nb);

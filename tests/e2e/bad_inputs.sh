@@ -229,7 +229,7 @@ cases=(
 )
 
 # Lines of a run's standard output that belong to its normal reports.
-normal='^(Proc id, (memory|SIMD target)|preproc\. time|I am process|rank, ib, Encoders| *[-0-9 ]+$|Iter, |csgin_file inexistent|N1,N2)'
+normal='^(Proc id, (memory|SIMD target|time blocks)|preproc\. time|I am process|rank, ib, Encoders| *[-0-9 ]+$|Iter, |csgin_file inexistent|N1,N2)'
 
 check_case() { # name fragments out err rc elapsed
   local name="$1" frags="$2" out="$3" err="$4" rc="$5" elapsed="$6"

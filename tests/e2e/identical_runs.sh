@@ -86,6 +86,9 @@ cases=(
   "search_stops|1|FWI=1 nbundles=2 maxIter=3 PRECND=0 vel_ini_file=model/true.bin"
 )
 
+# The run log without the line that names the time blocking and the line after it.
+no_blocks() { awk '/\/Time blocks:/ {skip = 2} skip > 0 {skip--; next} {print}' "$1"; }
+
 # run CASE REP THREADS LINES: one run in CASE/REP, with the inputs linked in.
 run() {
   local d="$1/$2" threads="$3"
@@ -128,7 +131,13 @@ for c in "${cases[@]}"; do
   fi
   for f in $files; do
     cmp -s "$name/a/$f" "$name/b/$f" || fail "$name: $f differs between two identical runs"
-    [ ! -d "$name/c" ] || cmp -s "$name/a/$f" "$name/c/$f" || fail "$name: $f differs between runs on 3 threads and on 1"
+    [ -d "$name/c" ] || continue
+    if [ "$f" = log/vornal.log ]; then
+      # The time blocking divides the rows among the threads, and the run log says how.
+      cmp -s <(no_blocks "$name/a/$f") <(no_blocks "$name/c/$f")
+    else
+      cmp -s "$name/a/$f" "$name/c/$f"
+    fi || fail "$name: $f differs between runs on 3 threads and on 1"
   done
 done
 grep -qF "step 0 taken" search_fails/a/out.txt || fail "search_fails: the line search did not end at step 0"
