@@ -87,6 +87,28 @@ void check_output_dirs(const entire_param& ep) {
   }
 }
 
+// One text for what every process says (in rank order): the text alone when all say the same,
+// else each text with its processes ("avx2 on process 0, avx512 on processes 1-2"), the
+// entries joined by sep.
+std::string by_processes(const std::vector<std::string>& all, const char* sep) {
+  std::ostringstream line;
+  for (std::size_t a = 0; a < all.size();) {
+    std::size_t b = a;
+    while (b + 1 < all.size() && all[b + 1] == all[a]) ++b;
+    if (a == 0 && b + 1 == all.size()) {
+      line << all[a];
+    } else {
+      line << (a == 0 ? "" : sep) << all[a];
+      if (a == b)
+        line << " on process " << a;
+      else
+        line << " on processes " << a << "-" << b;
+    }
+    a = b + 1;
+  }
+  return line.str();
+}
+
 // The run log's line of the processes' vector targets (rank 0, after the other reports):
 // one word when all processes run the same target, else each word with its processes.
 void dump_simd(const std::string& file) {
@@ -96,23 +118,11 @@ void dump_simd(const std::string& file) {
   const std::vector<std::int32_t> all = mympi0::gather(static_cast<std::int32_t>(at - words.begin()));
   if (mympi0::rank != 0) return;
   auto word = [&](std::int32_t k) { return k >= 0 && k < static_cast<std::int32_t>(words.size()) ? words[k] : mine; };
-  std::ostringstream line;
-  for (std::size_t a = 0; a < all.size();) {
-    std::size_t b = a;
-    while (b + 1 < all.size() && all[b + 1] == all[a]) ++b;
-    if (a == 0 && b + 1 == all.size()) {
-      line << word(all[a]);
-    } else {
-      line << (a == 0 ? "" : ", ") << word(all[a]);
-      if (a == b)
-        line << " on process " << a;
-      else
-        line << " on processes " << a << "-" << b;
-    }
-    a = b + 1;
-  }
+  std::vector<std::string> named;
+  for (std::int32_t k : all) named.push_back(word(k));
+  const std::string line = by_processes(named, ", ");
   write_tex_char(file, "/SIMD target:");
-  write_tex_char(file, line.str());
+  write_tex_char(file, line);
 }
 
 // The run log's line of the processes' time blocking (rank 0, after the vector targets): one
@@ -121,23 +131,9 @@ void dump_time_blocks(const std::string& file, const entire_param& ep) {
   const std::vector<std::string> all =
       mympi0::gather(fdtd::time_blocks::describe(fdtd::time_blocks::grid_of(ep.dm, ep.op), omp_get_max_threads()));
   if (mympi0::rank != 0) return;
-  std::ostringstream line;
-  for (std::size_t a = 0; a < all.size();) {
-    std::size_t b = a;
-    while (b + 1 < all.size() && all[b + 1] == all[a]) ++b;
-    if (a == 0 && b + 1 == all.size()) {
-      line << all[a];
-    } else {
-      line << (a == 0 ? "" : "; ") << all[a];
-      if (a == b)
-        line << " on process " << a;
-      else
-        line << " on processes " << a << "-" << b;
-    }
-    a = b + 1;
-  }
+  const std::string line = by_processes(all, "; ");
   write_tex_char(file, "/Time blocks:");
-  write_tex_char(file, line.str());
+  write_tex_char(file, line);
 }
 
 }  // namespace

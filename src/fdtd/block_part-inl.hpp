@@ -46,12 +46,7 @@ inline void model_rows(const fdtd_2d& f, Array2& pn, const Array2& pc, const ker
     const float* pcj = pc.row(j) + (xi - pc.xlo());
     float* pnj = pn.row(j) + (xi - pn.xlo());
     const float* v2j = f.vdt2.row(j) + (xi - f.vdt2.xlo());
-    if (m == 4)
-      kern::interior_rows4<K>(pnj, ldn, pcj, ld, v2j, ldv, n, c);
-    else if (m == 2)
-      kern::interior_rows2<K>(pnj, ldn, pcj, ld, v2j, ldv, n, c);
-    else
-      kern::interior_row<K>(pnj, pcj, ld, v2j, n, c);
+    kern::interior_group<K>(m, pnj, ldn, pcj, ld, v2j, ldv, n, c);
   }
   const int xr = std::max(ca, f.x5), nr = std::min(cb, f.x6 + 1) - xr;
   if (nr > 0) strips(xr, j, m, nr);

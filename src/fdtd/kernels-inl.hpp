@@ -289,6 +289,18 @@ inline void interior_rows4(float* pn, std::ptrdiff_t ldn, const float* pc, std::
   });
 }
 
+// Interior leapfrog on m = 4, 2 or 1 adjacent rows (a group of a row walk).
+template <int K>
+inline void interior_group(int m, float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld,
+                           const float* vdt2, std::ptrdiff_t ldv, int n, const coefs& c) {
+  if (m == 4)
+    interior_rows4<K>(pn, ldn, pc, ld, vdt2, ldv, n, c);
+  else if (m == 2)
+    interior_rows2<K>(pn, ldn, pc, ld, vdt2, ldv, n, c);
+  else
+    interior_row<K>(pn, pc, ld, vdt2, n, c);
+}
+
 // The absorbing-layer update of the cells at i given L(pc) there: pn and phi, with pointers
 // at the row's first cell: pn, pc (rows ld apart), vdt2, phi, and eta with its rows above and
 // below (eu, ed).

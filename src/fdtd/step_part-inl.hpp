@@ -160,12 +160,7 @@ void step_thread_with(const Layer& layer, const kern::coefs& c, int t, int nth, 
     const float* pcj = pc.row(j) + (f.x3 - pc.xlo());
     float* pnj = pn.row(j) + (f.x3 - pn.xlo());
     const float* v2j = f.vdt2.row(j) + (f.x3 - f.vdt2.xlo());
-    if (m == 4)
-      kern::interior_rows4<K>(pnj, ldn, pcj, ld, v2j, ldv, n, c);
-    else if (m == 2)
-      kern::interior_rows2<K>(pnj, ldn, pcj, ld, v2j, ldv, n, c);
-    else
-      kern::interior_row<K>(pnj, pcj, ld, v2j, n, c);
+    kern::interior_group<K>(m, pnj, ldn, pcj, ld, v2j, ldv, n, c);
     layer.strips(f.x5, j, m, nr);
     after(j, m);
     j += m;

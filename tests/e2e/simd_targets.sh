@@ -35,17 +35,7 @@ if [ "$(uname -m)" = x86_64 ]; then
   done
 fi
 
-window=("TOW=1" "slead=-20" "saptr=41" "nw=10")
-inv=("FWI=1" "nt=300" "maxIter=1" "seed=7")
-small_par fwdw.par "FWI=0" "nt=300" "${window[@]}" "MUTE=2" "csgout_file=obs/w"
-small_par it.par "${inv[@]}" "nbundles=2" "PRECND=2" "vel_out_file=inv/t" "grd_ite_file=inv/tg" "dat_Err_file=inv/td" \
-  "vel_Err_file=inv/tv"
-small_par ic.par "${inv[@]}" "nbundles=3" "PRECND=1" "CPML=1" "FREESURF=1" "vel_out_file=inv/c" "grd_ite_file=inv/cg" \
-  "dat_Err_file=inv/cd"
-small_par i4.par "${inv[@]}" "nbundles=2" "PRECND=0" "FREESURF=1" "FDhalfw=2" "vel_out_file=inv/f" \
-  "grd_ite_file=inv/fg" "dat_Err_file=inv/fd"
-small_par ifr.par "${inv[@]}" "${window[@]}" "MUTE=2" "nbundles=2" "nclans_per_bundle=3" "csgin_file=obs/wS" \
-  "vel_out_file=inv/s" "grd_ite_file=inv/sg" "dat_Err_file=inv/sd"
+mode_pars
 
 for t in "${targets[@]}"; do
   rm -rf obs12/* inv/*

@@ -28,19 +28,9 @@ VORNAL_TIME_BLOCK=auto OMP_NUM_THREADS=4 timeout 30 taskset -c 0 "$BUILD/vornal"
   fail "4 threads on one core: vornal exited with $? (124: still running after 30 s): $(tail -n 3 log/shared.out)"
 grep -q "time blocks: 0 T=[0-9]* forward, 4 strips" log/shared.out || fail "4 threads on one core: not blocked in 4 strips"
 
-window=("TOW=1" "slead=-20" "saptr=41" "nw=10")
-inv=("FWI=1" "nt=300" "maxIter=1" "seed=7")
-small_par fwdw.par "FWI=0" "nt=300" "${window[@]}" "MUTE=2" "csgout_file=obs/w"
-small_par it.par "${inv[@]}" "nbundles=2" "PRECND=2" "vel_out_file=inv/t" "grd_ite_file=inv/tg" "dat_Err_file=inv/td" \
-  "vel_Err_file=inv/tv"
+mode_pars
 small_par i2.par "${inv[@]}" "nbundles=3" "PRECND=2" "FREESURF=2" "nz=38" "vel_out_file=inv/l" "grd_ite_file=inv/lg" \
   "dat_Err_file=inv/ld"
-small_par ic.par "${inv[@]}" "nbundles=3" "PRECND=1" "CPML=1" "FREESURF=1" "vel_out_file=inv/c" "grd_ite_file=inv/cg" \
-  "dat_Err_file=inv/cd"
-small_par i4.par "${inv[@]}" "nbundles=2" "PRECND=0" "FREESURF=1" "FDhalfw=2" "vel_out_file=inv/f" \
-  "grd_ite_file=inv/fg" "dat_Err_file=inv/fd"
-small_par ifr.par "${inv[@]}" "${window[@]}" "MUTE=2" "nbundles=2" "nclans_per_bundle=3" "csgin_file=obs/wS" \
-  "vel_out_file=inv/s" "grd_ite_file=inv/sg" "dat_Err_file=inv/sd"
 
 # The first setting is the reference; the last forces tiles much smaller than the grid.
 settings=(0 auto 5,4,24)
