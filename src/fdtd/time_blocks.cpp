@@ -249,6 +249,11 @@ plan make_plan(const grid& g, kind k, int nth, int levels) {
   if (rule)
     while (T > 2 && cols_fitting(T) < least_cols) --T;
   const int threads = std::max(1, nth);
+  // Strips of few rows: by the top level a mountain's sides have left 2(T-1)S rows of its strip
+  // to the valleys, which walk them in a second pass after waiting for both neighbours; keep
+  // that within half of a strip's share of the rows: T-1 <= rows / (4S threads). (Measured on
+  // 15 threads at n = 1000, 70 rows a strip: T = 5 ran 1.6 times the single step, T = 8 1.47.)
+  if (rule && threads > 1) T = std::min(T, std::max(2, 1 + (pl.z_hi - pl.z_lo) / (4 * pl.S * threads)));
   if (rule)
     while (T > 2 && !place_strips(pl, g, k, threads, T)) --T;
   T = std::clamp(T, 1, std::max(levels, 1));

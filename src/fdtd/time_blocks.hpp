@@ -95,12 +95,14 @@ struct plan {
 // so that the edge condition's top and bottom parts do not overlap).
 bool fits(const grid& g);
 
-// The tiling for `levels` levels on nth threads. The rule: B = 8 rows; T = 8, less (down to
-// 2) while a band of 256 columns would not fit; band columns such that the wavefront's rows
-// ((T-1)S + B + 2K of them, every array of the kind: 3 for the forward run, 6 for the
-// gradient) take twice the level-2 cache, in multiples of 16 columns and at least 256; T lowered further (to 2) until every thread gets
-// a strip (fewer strips than threads when even T = 2 leaves too few rows); T at most
-// `levels`. Forced values of the setting replace the rule's.
+// The tiling for `levels` levels on nth threads. The rule: chunks of B = 8 rows; T = 8, less
+// (down to 2) while a band of 256 columns would not fit; on several threads T-1 at most
+// rows / (4S nth), so that a mountain keeps at least half of its strip; T lowered further (to
+// 2) until every thread gets a strip (fewer strips than threads when even T = 2 leaves too few
+// rows); T at most `levels`. Band columns such that the wavefront's rows ((T-1)S + B + 2K of
+// them, every array of the kind: 3 for the forward run, 6 for the gradient) take twice the
+// level-2 cache, in multiples of 16 columns and at least 256. Forced values of the setting
+// replace the rule's.
 plan make_plan(const grid& g, kind k, int nth, int levels);
 
 // The line the start-up report and the run log give: the path and its T for this grid.
