@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
   const int np = 2 * n;
   const int nf = np / 2 + 1;
   std::vector<float> buf(static_cast<std::size_t>(np), 0.0f);
-  std::vector<std::complex<float>> spec(static_cast<std::size_t>(nf));
-  auto* cs = reinterpret_cast<fftwf_complex*>(spec.data());
+  std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(nf));
+  auto* cs = reinterpret_cast<fftwf_complex*>(spectrum.data());
   const fftwf_plan fwd = fftwf_plan_dft_r2c_1d(np, buf.data(), cs, FFTW_ESTIMATE);
   const fftwf_plan bwd = fftwf_plan_dft_c2r_1d(np, cs, buf.data(), FFTW_ESTIMATE);
   std::copy_n(s.data(), n, buf.begin());
@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
     // f by exp(i theta) exp(-i w d), w = 2 pi f / (np dt). The zero frequency is left real.
     const double w = 2.0 * pi * f / (np * dt);
     const double phase = (f == 0 ? 0.0 : theta) - w * delay;
-    const std::complex<double> z = std::complex<double>(spec[static_cast<std::size_t>(f)]) * std::polar(1.0, phase);
-    spec[static_cast<std::size_t>(f)] = std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
+    const std::complex<double> z = std::complex<double>(spectrum[static_cast<std::size_t>(f)]) * std::polar(1.0, phase);
+    spectrum[static_cast<std::size_t>(f)] = std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
   }
-  if (np % 2 == 0) spec[static_cast<std::size_t>(nf - 1)].imag(0.0f);  // the Nyquist line stays real
+  if (np % 2 == 0) spectrum[static_cast<std::size_t>(nf - 1)].imag(0.0f);  // the Nyquist line stays real
   fftwf_execute(bwd);
   fftwf_destroy_plan(fwd);
   fftwf_destroy_plan(bwd);

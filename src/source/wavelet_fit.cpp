@@ -36,7 +36,8 @@ void release() {
   S = state{};
 }
 
-// Transform of trace(0..nt-1), zero-padded to np, from buffer `buf` into `spec` by `plan`.
+// Transform of trace(0..nt-1), zero-padded to np, by `plan`, whose input is `buf` (its output
+// is the spectrum array it was made with).
 void transform(const float* trace, float* buf, fftwf_plan plan) {
   std::copy_n(trace, S.nt, buf);
   std::fill(buf + S.nt, buf + S.np, 0.0f);

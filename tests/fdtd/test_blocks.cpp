@@ -121,7 +121,7 @@ struct block_case {
   bool tiled;  // the case must have several strips and several bands
 };
 
-shot_spec spec(void (*tweak)(shot_spec&)) {
+shot_spec shot_with(void (*tweak)(shot_spec&)) {
   shot_spec c;
   c.nt = 40;
   tweak(c);
@@ -138,42 +138,42 @@ TEST(TimeBlocks, SameBitsAsSingleSteps) {
   // equality with single steps on one thread, since every cell gets the single step's
   // operations in its order.
   const block_case cases[] = {
-      {"strips and bands", spec([](shot_spec& c) { c.nz = 60; }), {3, 4, 10}, 4, true},
-      {"fourth order", spec([](shot_spec& c) { c.lx = 2, c.nz = 50; }), {4, 4, 9}, 3, true},
+      {"strips and bands", shot_with([](shot_spec& c) { c.nz = 60; }), {3, 4, 10}, 4, true},
+      {"fourth order", shot_with([](shot_spec& c) { c.lx = 2, c.nz = 50; }), {4, 4, 9}, 3, true},
       {"free surface",
-       spec([](shot_spec& c) { c.freesurf = true, c.zs = 1, c.zg = 2, c.nz = 50; }),
+       shot_with([](shot_spec& c) { c.freesurf = true, c.zs = 1, c.zg = 2, c.nz = 50; }),
        {3, 4, 11},
        3,
        true},
-      {"C-PML", spec([](shot_spec& c) { c.cpml = true, c.nz = 60; }), {2, 4, 12}, 3, true},
+      {"C-PML", shot_with([](shot_spec& c) { c.cpml = true, c.nz = 60; }), {2, 4, 12}, 3, true},
       {"C-PML, thick layers",
-       spec([](shot_spec& c) { c.cpml = true, c.npml = 14, c.nz = 60, c.zs = 20; }),
+       shot_with([](shot_spec& c) { c.cpml = true, c.npml = 14, c.nz = 60, c.zs = 20; }),
        {2, 4, 16},
        5,
        true},
       {"C-PML under a free surface",
-       spec([](shot_spec& c) { c.cpml = c.freesurf = true, c.zs = 2, c.nz = 50; }),
+       shot_with([](shot_spec& c) { c.cpml = c.freesurf = true, c.zs = 2, c.nz = 50; }),
        {2, 4, 9},
        3,
        true},
       {"frequency selection, MUTE 2",
-       spec([](shot_spec& c) { c.sinu = true, c.mute = 2, c.nt = 24, c.nz = 50; }),
+       shot_with([](shot_spec& c) { c.sinu = true, c.mute = 2, c.nt = 24, c.nz = 50; }),
        {5, 4, 8},
        2,
        true},
       {"sources and receivers in the ring",
-       spec([](shot_spec& c) { c.xs = 2, c.zs = 2, c.g1 = 1, c.zg = 3; }),
+       shot_with([](shot_spec& c) { c.xs = 2, c.zs = 2, c.g1 = 1, c.zg = 3; }),
        {3, 4, 7},
        2,
        false},
       {"grid smaller than a tile",
-       spec([](shot_spec& c) { c.nx = 13, c.nz = 11, c.npml = 5, c.xs = 6, c.zs = 5, c.g1 = 1, c.ntr = 6, c.zg = 3; }),
+       shot_with([](shot_spec& c) { c.nx = 13, c.nz = 11, c.npml = 5, c.xs = 6, c.zs = 5, c.g1 = 1, c.ntr = 6, c.zg = 3; }),
        {6, 64, 4096},
        2,
        false},
-      {"T above nt", spec([](shot_spec& c) { c.nt = 9; }), {16, 8, 20}, 2, false},
-      {"delayed, reversed source", spec([](shot_spec& c) { c.polarity = -1, c.delay = 5; }), {4, 3, 6}, 1, false},
-      {"from the cache size, 7 threads", spec([](shot_spec& c) { c.nz = 90; }), {}, 7, false},
+      {"T above nt", shot_with([](shot_spec& c) { c.nt = 9; }), {16, 8, 20}, 2, false},
+      {"delayed, reversed source", shot_with([](shot_spec& c) { c.polarity = -1, c.delay = 5; }), {4, 3, 6}, 1, false},
+      {"from the cache size, 7 threads", shot_with([](shot_spec& c) { c.nz = 90; }), {}, 7, false},
   };
   for (const block_case& k : cases) {
     if (k.tiled)
@@ -194,7 +194,7 @@ TEST(TimeBlocks, SourcesAndReceiversOnTileEdges) {
   // by both: the source and the receivers sit on the first row of the second strip (the
   // middle of a valley) and the source on the first column of the second band.
   for (bool cpml : {false, true}) {
-    shot_spec c = spec([](shot_spec& c) { c.nz = 60; });
+    shot_spec c = shot_with([](shot_spec& c) { c.nz = 60; });
     c.cpml = cpml;
     const tb::setting s{3, 4, 10};
     const tb::plan p = plan_of(c, s, 3, tb::kind::gradient);
