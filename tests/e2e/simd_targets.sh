@@ -29,9 +29,12 @@ line="$(stop nonesuch "VORNAL_SIMD=nonesuch names no vector target of this build
 read -r -a targets <<<"$(printf '%s\n' "${line#*this CPU has }" | tr -d ',')"
 [ "${targets[-1]}" = scalar ] || fail "the portable fallback is missing from: $line"
 # The words of x86 that this CPU lacks stop too (a CI machine without AVX-512 tests avx512).
+# The stop lists what the CPU has as "avx2, scalar".
+has="$(printf '%s, ' "${targets[@]}")"
+has="${has%, }"
 if [ "$(uname -m)" = x86_64 ]; then
   for w in avx512 avx2; do
-    [[ " ${targets[*]} " == *" $w "* ]] || stop "$w" "VORNAL_SIMD=$w: this CPU has no $w; it has ${targets[*]// /, }" >/dev/null
+    [[ " ${targets[*]} " == *" $w "* ]] || stop "$w" "VORNAL_SIMD=$w: this CPU has no $w; it has $has" >/dev/null
   done
 fi
 
