@@ -263,6 +263,23 @@ assert lo == -hi and hi > 0, (lo, hi)
 (i1, d1), (i2, d2), (iv, v) = run("errors", "d.dat", "v.dat", "e.png", "--stages", "s.stages")
 assert list(i1) == [0, 1] and list(d1) == [1, 0.6] and list(i2) == [2, 3] and list(d2) == [1, 0.75], (d1, d2)
 assert list(iv) == [0, 1, 2, 3] and abs(v[3] - 0.8) < 1e-6, v
+# The fit's observed gather as the misfit saw it (<model>_obs<source>.bin) is weighted already:
+# the title's relative L2 is |residual| / |observed| as the fit prints it, with the data
+# selection too; a recorded file as read is weighted here first, which gives another figure.
+import shutil
+shutil.copy("csg2.bin", "m_obs2.bin")
+for par, observed, want in (("e.par", "m_obs2.bin", 10.0), ("sel.par", "m_obs2.bin", 10.0), ("e.par", "csg2.bin", 10.0)):
+    a = vp.build_parser().parse_args(["residual", par, observed, "res2.bin", "r.png"])
+    a.func(a)
+    assert abs(a.relative_l2 - want) < 1e-6 * want, (par, observed, a.relative_l2)
+a = vp.build_parser().parse_args(["residual", "sel.par", "csg2.bin", "res2.bin", "r.png"])
+a.func(a)
+assert a.relative_l2 > 10.5, a.relative_l2
+# The wavelets' lower panel: each wavelet after the first minus the first.
+import numpy as np
+d = run("wavelets", "e.par", "w.png", "w0.bin", "built-in", "w60.bin", "turned")
+w0, w60 = (np.fromfile(f, "<f4").astype(np.float64) for f in ("w0.bin", "w60.bin"))
+assert len(d) == 1 and np.array_equal(d[0], w60 - w0), d
 EOF
 
 echo "check_tools: all passed"

@@ -10,7 +10,9 @@ Run it with Debian's python3 (it needs python3-numpy and python3-matplotlib):
   /usr/bin/python3 tools/vornal_plot.py gather PAR FILE OUT.png [--title T] [--first-receiver J]
                                                 [--shot N] [--clip PCT] [--gain t2|agc] [--agc-window S]
   /usr/bin/python3 tools/vornal_plot.py residual PAR OBSERVED RESIDUAL OUT.png [gather options]
-                                                (draws the mute lines and offset bounds of the data selection)
+                                                (OBSERVED: the fit's <model>_obs<source>.bin, the observed
+                                                gather as the misfit sees it; draws the mute lines and offset
+                                                bounds of the data selection)
   /usr/bin/python3 tools/vornal_plot.py traces PAR OBSERVED MODELLED OUT.png [--receivers J,...] [--count N]
                                                 [--first-receiver J] [--shot N] [--gain t2|agc] [--agc-window S]
   /usr/bin/python3 tools/vornal_plot.py errors DATFILE [VELFILE] OUT.png [--log] [--title T] [--stages FILE]
@@ -473,17 +475,27 @@ def plot_residual(args):
     lo, hi = _signed_limits(go, args.clip)
     shot = _shot_of(args, args.observed)
     xs = _source_x(args.par, shot, obs.dx)
-    # With the data selection the residual of the fit is weighted as the misfit weighs it: its
-    # relative L2 is taken against the observed gather weighted the same way (dead traces 0).
+    # The fit writes the observed gather as the misfit sees it (<model>_obs<source>.bin:
+    # filtered by fmax, weighted by the data selection), and the residual is that minus the
+    # modelled one: their relative L2 is the one the fit prints. A recorded file as it was
+    # read from disk is weighted here as the misfit weighs it (dead traces 0), but it is not
+    # filtered: with fmax its events come before the mute lines, which are drawn with the
+    # filter's delay.
     sel = Selection(args.par, obs, xs)
+    as_seen = re.search(r"_obs\d+\.bin$", args.observed) is not None
     wo = obs.g.astype(np.float64)
-    if sel.active:
-        wo = wo * sel.weights(obs) * np.any(obs.g != 0, axis=0)[None, :]
+    if not as_seen:
+        if sel.active:
+            wo = wo * sel.weights(obs) * np.any(obs.g != 0, axis=0)[None, :]
+        if par_real(args.par, "fmax", 0.0) > 0:
+            print(f"vornal_plot: {args.observed} is the recorded gather unfiltered, while the misfit sees it filtered "
+                  f"by fmax; give the fit's <model>_obs<source>.bin to see what the misfit compares", file=sys.stderr)
     e_obs = float(np.sum(wo ** 2))
     rel = (float(np.sum(res.g.astype(np.float64) ** 2)) / e_obs) ** 0.5 if e_obs > 0 else float("nan")
     fig, axes = plt.subplots(1, 2, figsize=(13, 7), sharey=True, constrained_layout=True)
     what_res = "residual (observed - modelled" + (", weighted by the data selection" if sel.active else "") + ")"
-    for ax, g, what in ((axes[0], go, "observed"), (axes[1], gr, f"{what_res}, relative L2 {rel:.3g}")):
+    what_obs = "observed, as the misfit sees them" if as_seen else "observed"
+    for ax, g, what in ((axes[0], go, what_obs), (axes[1], gr, f"{what_res}, relative L2 {rel:.4g}")):
         im = _draw_gather(ax, obs, g, lo, hi)
         ax.set_title(what, pad=14)
         if xs is not None:
@@ -499,6 +511,7 @@ def plot_residual(args):
     cb.set_label(f"amplitude{_gain_text(args)} (clipped at the {args.clip:g}th percentile of the observed |a|)")
     fig.savefig(args.out, dpi=120)
     plt.close(fig)
+    args.relative_l2 = rel
     return lo, hi
 
 
@@ -556,11 +569,13 @@ def plot_traces(args):
 
 
 def plot_wavelets(args):
-    """Wavelet files (raw float32, one sample per dt of PAR) overlaid against time."""
+    """Wavelet files (raw float32, one sample per dt of PAR) against time: the first solid, the
+    others dashed and dotted over it, so that a wavelet lying on top of another stays visible;
+    below, the difference of each of the others from the first."""
     if len(args.pairs) % 2 != 0 or not args.pairs:
         raise PlotError("wavelets needs FILE LABEL pairs")
     dt = par_real(args.par, "dt")
-    fig, ax = plt.subplots(figsize=(9, 4.5), constrained_layout=True)
+    waves = []
     longest = 0
     for path, label in zip(args.pairs[0::2], args.pairs[1::2]):
         w = read_floats(path).astype(np.float64)
@@ -569,16 +584,41 @@ def plot_wavelets(args):
         # Draw up to the last sample above 1 % of the peak, and a little beyond.
         big = np.nonzero(np.abs(w) > 0.01 * np.abs(w).max())[0]
         longest = max(longest, int(big[-1]) + 1 if big.size else w.size)
-        ax.plot(np.arange(w.size) * dt, w, lw=1.3, label=f"{label} ({os.path.basename(path)})")
+        waves.append((path, label, w))
+    two = len(waves) > 1
+    fig, axes = plt.subplots(2 if two else 1, 1, figsize=(9, 7 if two else 4.5), sharex=True, squeeze=False,
+                             gridspec_kw={"height_ratios": [2, 1]} if two else None, constrained_layout=True)
+    ax = axes[0, 0]
+    styles = [("-", 2.4), ("--", 1.4), (":", 1.8), ("-.", 1.4)]
+    for i, (path, label, w) in enumerate(waves):
+        ls, lw = styles[i % len(styles)]
+        ax.plot(np.arange(w.size) * dt, w, ls=ls, lw=lw, label=f"{label} ({os.path.basename(path)})")
     ax.set_xlim(0, args.tmax if args.tmax else 1.3 * max(longest, 1) * dt)
     ax.axhline(0.0, color="gray", lw=0.5)
-    ax.set_xlabel("time (s)")
     ax.set_ylabel("amplitude")
     ax.grid(True, alpha=0.3)
     ax.legend(fontsize=9)
     ax.set_title(args.title or "source wavelets")
+    diffs = []
+    if two:
+        dx = axes[1, 0]
+        ref_path, ref_label, ref = waves[0]
+        colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+        for i, (path, label, w) in enumerate(waves[1:], 1):
+            n = max(w.size, ref.size)
+            d = np.pad(w, (0, n - w.size)) - np.pad(ref, (0, n - ref.size))
+            diffs.append(d)
+            ls, lw = styles[i % len(styles)]
+            dx.plot(np.arange(n) * dt, d, ls=ls, lw=lw, color=colours[i % len(colours)], label=label)
+        dx.axhline(0.0, color="gray", lw=0.5)
+        dx.set_ylabel(f"minus {ref_label}", fontsize=9)
+        dx.grid(True, alpha=0.3)
+        dx.set_title(f"difference from {ref_label}, on the amplitude scale above", fontsize=10)
+        dx.set_ylim(ax.get_ylim())
+    axes[-1, 0].set_xlabel("time (s)")
     fig.savefig(args.out, dpi=120)
     plt.close(fig)
+    return diffs
 
 
 def read_stages(path):

@@ -229,12 +229,13 @@ std::string duration(double s) {
 }
 
 // The wavelet estimates of an inversion: in the model of iteration extIter and every
-// estimate_wavelet iterations after, up to maxIter.
+// estimate_wavelet iterations after, before maxIter (the last model's misfit keeps the wavelet
+// its line search used; a continuation estimates in that model).
 long long wavelet_estimates(const run_state& rs) {
   const entire_param& ep = rs.entire_param;
   const int k = ep.sr.estimate_wavelet;
   if (ep.op.FWI == 0 || k <= 0) return 0;
-  return (std::max(rs.maxIter, rs.extIter) - rs.extIter) / k + 1;
+  return std::max(rs.maxIter - rs.extIter - 1, 0) / k + 1;
 }
 
 // The expected wall-clock time of the run from the timings of every process: an evaluation of
@@ -337,7 +338,7 @@ void report_propagations(const run_state& rs) {
 }
 
 // The wavelet estimates of an inversion (estimate_wavelet = k): in the models of iterations
-// extIter, extIter + k, ... up to maxIter, each a forward modelling of the bundles.
+// extIter, extIter + k, ... before maxIter, each a forward modelling of the bundles.
 void report_wavelet_estimates(const run_state& rs) {
   const entire_param& ep = rs.entire_param;
   const int k = ep.sr.estimate_wavelet;

@@ -79,31 +79,59 @@ std::vector<bool> parse_sources(const std::string& text, int ns) {
   return chosen;
 }
 
-// The last model the run wrote: <vel_out_file>B<nbundles>_<k>.dat with the largest k found
-// in its directory (a run continued in stages goes on past the maxIter of its first file).
-// Rank 0.
-std::string last_model(const run_state& rs, int nbundles) {
+// The iterations k of the files <stem><k><tail> in the directory of stem, k as the program
+// writes it (plain decimal). Rank 0.
+std::vector<long long> iterations_of(const std::string& stem, const std::string& tail) {
   namespace fs = std::filesystem;
-  const io_param& io = rs.entire_param.io;
-  if (is_na(io.vel_out_file))
-    fatal("fit: no fit_model given, and vel_out_file is not given, so there is no model of the run to take");
-  const std::string stem = ms::trim_right(io.vel_out_file) + "B" + ms::decimal_text(nbundles) + "_";
   const fs::path dir = fs::path(stem).parent_path();
   const std::string base = fs::path(stem).filename().string();
-  long long best = -1;
+  std::vector<long long> found;
   std::error_code ec;
   for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() <= base.size() + 4 || name.compare(0, base.size(), base) != 0 ||
-        name.compare(name.size() - 4, 4, ".dat") != 0)
+    if (name.size() <= base.size() + tail.size() || name.compare(0, base.size(), base) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
       continue;
-    const std::string digits = name.substr(base.size(), name.size() - base.size() - 4);
+    const std::string digits = name.substr(base.size(), name.size() - base.size() - tail.size());
     if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     if (ms::decimal_text(std::stoll(digits)) != digits || !it->is_regular_file(ec)) continue;  // as written
-    best = std::max(best, std::stoll(digits));
+    found.push_back(std::stoll(digits));
   }
-  if (best < 0) fatal("fit: no fit_model given, and no model of the run found: no file " + stem + "N.dat");
-  return ms::name100(stem + ms::decimal_text(best) + ".dat");
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The stem of the run's per-iteration models, <vel_out_file>B<nbundles>_, or "" without one.
+std::string model_stem(const io_param& io, int nbundles) {
+  if (is_na(io.vel_out_file)) return {};
+  return ms::trim_right(io.vel_out_file) + "B" + ms::decimal_text(nbundles) + "_";
+}
+
+// The last model the run wrote: <vel_out_file>B<nbundles>_<k>.dat with the largest k found
+// in its directory (a run continued in stages goes on past the maxIter of its first file).
+// Rank 0.
+std::string last_model(const std::string& stem) {
+  if (stem.empty())
+    fatal("fit: no fit_model given, and vel_out_file is not given, so there is no model of the run to take");
+  const std::vector<long long> ks = iterations_of(stem, ".dat");
+  if (ks.empty()) fatal("fit: no fit_model given, and no model of the run found: no file " + stem + "N.dat");
+  return ms::name100(stem + ms::decimal_text(ks.back()) + ".dat");
+}
+
+// The wavelet the run fired in `model`, when it estimates the wavelet (estimate_wavelet): the
+// estimate <stem><j>_wavelet.bin with the largest j up to the model's iteration k (the run
+// estimates in the model of an iteration before it uses it), or the last estimate when the
+// model is none of the run's. "" when the run estimates nothing or no estimate is there. Rank 0.
+std::string run_estimate(const entire_param& ep, const std::string& stem, const std::string& model) {
+  if (ep.sr.estimate_wavelet <= 0 || stem.empty()) return {};
+  long long k = -1;
+  const std::string m = ms::trim_right(model);
+  for (long long it : iterations_of(stem, ".dat"))
+    if (m == stem + ms::decimal_text(it) + ".dat") k = it;
+  std::string best;
+  for (long long j : iterations_of(stem, "_wavelet.bin"))
+    if (k < 0 || j <= k) best = stem + ms::decimal_text(j) + "_wavelet.bin";
+  return best;
 }
 
 // Where the gathers of the fit go: the directory of the run's models (vel_out_file), else that
@@ -120,6 +148,12 @@ std::string output_stem(const io_param& io, const std::string& model) {
     fatal("fit: the directory " + dir.string() + " of " + key + ", where the fit writes its gathers, is not writable");
   const fs::path name = fs::path(model).stem();
   return dir == "." ? name.string() : (dir / name).string();
+}
+
+std::string num(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", v);
+  return b;
 }
 
 std::string es(double v) {
@@ -157,11 +191,13 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
   myparser::readcmdstring(rs.args, "fit_sources", sources_text, std::string("all"));
   const std::vector<bool> chosen = parse_sources(sources_text, ns);
 
-  std::string model, stem;
+  std::string model, stem, estimate;
   myparser::readcmdstring(rs.args, "fit_model", model, std::string("n/a"));
   if (root) {
-    if (is_na(model)) model = last_model(rs, nb_run);
+    const std::string run_stem = model_stem(ep.io, nb_run);
+    if (is_na(model)) model = last_model(run_stem);
     stem = output_stem(ep.io, model);
+    estimate = run_estimate(ep, run_stem, model);
     ep.io.vel_ini_file = model;  // the set-up reads, checks and broadcasts it as the model
   }
   mympi0::bcast_name(model);
@@ -177,6 +213,21 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
   init_setup(rs);
 
   const int nt = ep.dm.nt;
+  // The wavelet: the one the run fired in this model. A run that estimates it fired its
+  // estimates, as written (filtered already by the fmax of the stage that made them).
+  std::string wavelet_used;
+  if (root) {
+    if (!estimate.empty()) {
+      myio::read_record(estimate, ep.sr.s.data(), static_cast<std::size_t>(nt));
+      wavelet_used = "the run's estimate " + estimate;
+    } else {
+      wavelet_used = is_na(ep.io.srcwvlt_file) ? "the built-in Ricker wavelet of f0 = " + num(ep.sr.f0) + " Hz"
+                                               : "srcwvlt_file " + ms::trim_right(ep.io.srcwvlt_file);
+      if (ep.sr.fmax > 0.0f) wavelet_used += ", filtered by fmax";
+      if (ep.sr.estimate_wavelet > 0) wavelet_used += " (the run estimates the wavelet, but no estimate of it is there)";
+    }
+  }
+  mympi0::bcast(ep.sr.s.data(), static_cast<std::size_t>(nt));
   int mine = 0;
   for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) mine += chosen[static_cast<std::size_t>(ib)] ? 1 : 0;
   int nchosen = 0;
@@ -184,12 +235,13 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
   if (root) {
     std::string line = "fit: model " + model + ", " + ms::decimal_text(nchosen) + " of " + ms::decimal_text(ns) +
                        " sources; gathers " + stem + "_mod<source>.bin (modelled) and " + stem +
-                       "_res<source>.bin (observed - modelled)";
+                       "_res<source>.bin (observed - modelled), and " + stem +
+                       "_obs<source>.bin (observed, as the misfit sees them)";
     if (ep.io.V_TRU_AVAIL) {
       const int zfrom = ep.op.FREESURF >= 2 ? ep.op.FREESURF + 1 : rs.vel.zlo();
       line += "; model error " + es(myio::vel_err(rs.vel, rs.vel_true, zfrom));
     }
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\nfit: wavelet: %s\n", line.c_str(), wavelet_used.c_str());
     std::fflush(stdout);
   }
 
@@ -218,6 +270,7 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
     // The run's own misfit; with the data selection it leaves the weighted traces in g.c and
     // g.o, so that the residual and the errors below are those the misfit sees.
     stats(kRunMisfit, ib) = compute_misfit(g, b, ep);
+    myio::write_gather_subsampled(myio::gather_name(stem, "_obs", ib, ".bin"), g.o, nt, nb, 1);
     wavelet::add_traces(ws, ib, g, b);
     double misfit = 0.0, energy = 0.0;
     for (int k = 1; k <= nb; ++k) {

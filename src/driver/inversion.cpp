@@ -98,9 +98,9 @@ void main_update(run_state& rs) {
   Array2 dS(ep.dm.x3, ep.dm.x4, ep.dm.z3, ep.dm.z4);  // step times direction, one per run
 
   // The wavelet estimated from the data (estimate_wavelet = k): in the model of the first
-  // iteration, extIter, and then every k iterations, each time before the misfit and gradient
-  // of that model, so that the misfit handed to the next line search and all its trials are
-  // measured with the same wavelet.
+  // iteration, extIter, and then every k iterations before the last, each time before the
+  // misfit and gradient of that model, so that the misfit handed to the next line search and
+  // all its trials are measured with the same wavelet.
   const int every = ep.sr.estimate_wavelet;
   rs.iter = rs.extIter;
   randomize_encoder(rs.pr, rs.entire_param, rs.enc);
@@ -186,7 +186,9 @@ void main_update(run_state& rs) {
     }
 
     randomize_encoder(rs.pr, rs.entire_param, rs.enc);
-    const bool new_wavelet = every > 0 && (rs.iter - rs.extIter) % every == 0;
+    // Not in the model of the last iteration: no line search follows to use it, and a run that
+    // continues from that model (the next stage) estimates in it, in its own band.
+    const bool new_wavelet = every > 0 && (rs.iter - rs.extIter) % every == 0 && rs.iter < rs.maxIter;
     if (new_wavelet) estimate_wavelet(rs);
     f = rs.iter == rs.maxIter ? forward_n_grd(rs, rs.vel) : forward_n_grd(rs, rs.vel, rs.grad);
     if (new_wavelet) {

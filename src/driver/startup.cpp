@@ -237,7 +237,9 @@ void init_setup(run_state& rs) {
   check_selection_leaves_data(ep);
   check_freq_encod_file(ep, rs.maxIter, rs.extIter);
   if (mympi0::rank == 0) check_output_dirs(ep);
-  if (mympi0::rank == 0) check_output_names(ep, rs.maxIter, rs.extIter);
+  // The fit writes neither models nor histories (only its gathers beside the model it fits),
+  // so the guards of an inversion's results do not apply to it.
+  if (mympi0::rank == 0 && !rs.fit) check_output_names(ep, rs.maxIter, rs.extIter);
   if (mympi0::rank == 0 && !rs.fit) check_estimate_names(ep, rs.maxIter, rs.extIter);
   float bytes_pr = 0.0f;
   init_pr(rs.pr, ep, bytes_pr);

@@ -186,7 +186,7 @@ void startup_warnings(run_state& rs, const std::string& parfile) {
 
   std::vector<std::optional<std::string>> lines;
   for (const std::string& l : param_keys::unknown_key_lines(parfile)) lines.emplace_back(l);
-  lines.push_back(history_files(ep, rs.extIter));
+  if (!rs.fit) lines.push_back(history_files(ep, rs.extIter));  // the fit appends to none
   lines.push_back(model_range(rs.vel, ep));
   lines.push_back(dispersion(slowest_velocity(rs), wavelet_top_frequency(ep), ep.dm));
 

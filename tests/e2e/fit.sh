@@ -87,6 +87,41 @@ for name, stem, sources in (("last", "inv/velB2_2", range(1, 7)), ("true", "inv/
 assert start > last > 1e-3, (start, last)
 EOF
 
+# After an inversion with one source per bundle (results inv/oneB6_*, the bundle count the
+# fit models with): its last model is fitted, not refused as an input that the results would
+# overwrite; no warning of history files (the fit appends to none); the wavelet fired is the
+# run's estimate in force for that model (iteration 1's for model 2), named in the report. With
+# fmax the observed gather written is the filtered one the misfit compares, and the residual is
+# that minus the modelled.
+small_par one.par "FWI=1" "nbundles=6" "maxIter=2" "z_fix_v=3" "vel_out_file=inv/one" "dat_Err_file=inv/done" \
+  "estimate_wavelet=1" "fmax=20" "Derr_mode=0"
+"${MPI[@]}" -np 2 "$BUILD/vornal" par=one.par >log/one.out 2>&1 || fail "inversion, one source per bundle: $(tail -n 5 log/one.out)"
+fit one6 2 par=one.par
+grep -q '^fit: model inv/oneB6_2.dat, 6 of 6 sources' log/one6.out || fail "one source per bundle: $(grep fit: log/one6.out)"
+grep -q "^fit: wavelet: the run's estimate inv/oneB6_1_wavelet.bin$" log/one6.out ||
+  fail "the fit's wavelet: $(grep 'fit: wavelet' log/one6.out)"
+grep -q 'history' log/one6.out && fail "the fit warns of history files: $(grep history log/one6.out)"
+fit one6m1 1 par=one.par fit_model=inv/oneB6_1.dat fit_sources=2
+grep -q "^fit: wavelet: the run's estimate inv/oneB6_1_wavelet.bin$" log/one6m1.out || fail "model 1: $(grep 'fit: wavelet' log/one6m1.out)"
+fit one6m0 1 par=one.par fit_model=inv/oneB6_0.dat fit_sources=2
+grep -q "^fit: wavelet: the run's estimate inv/oneB6_0_wavelet.bin$" log/one6m0.out || fail "model 0: $(grep 'fit: wavelet' log/one6m0.out)"
+$PY - <<'EOF' || fail "the observed gathers of a filtered fit"
+import re
+import numpy as np
+for line in open("log/one6.out"):
+    m = re.match(r"fit: source 3, receivers 1\.\.56: relative L2 (\S+),", line)
+    if m:
+        rel = float(m.group(1))
+raw, obs, mod, res = (np.fromfile(f, "<f4").astype(np.float64) for f in
+                      ("obs12/csg3.bin", "inv/oneB6_2_obs3.bin", "inv/oneB6_2_mod3.bin", "inv/oneB6_2_res3.bin"))
+# Filtered: not the recorded file, and with less energy (the filter's delay pushes the late
+# part of the record past its end).
+ratio = np.sum(obs ** 2) / np.sum(raw ** 2)
+assert not np.array_equal(raw, obs) and 0.2 < ratio < 1.0, ratio
+assert np.all(np.abs(res - (obs - mod)) <= 1e-6 * np.abs(obs).max()), "residual"
+assert abs(np.sqrt(np.sum(res ** 2) / np.sum(obs ** 2)) - rel) <= 1e-3 * rel, rel
+EOF
+
 # Windowed time-domain data (TOW=1, one source per bundle): the M files of forward modelling,
 # one residual trace per receiver of the source's window.
 small_par fwdw.par "FWI=0" "TOW=1" "slead=-10" "saptr=25"

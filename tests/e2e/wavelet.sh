@@ -70,25 +70,42 @@ cp inv/oneB6_0_wavelet.bin one3.bin
 OMP_NUM_THREADS=1 timeout 120 "${MPI[@]}" -np 1 -x OMP_NUM_THREADS "$BUILD/vornal" par=one.par >log/one1.out 2>&1 ||
   fail "one process: $(tail -n 3 log/one1.out)"
 cmp -s one3.bin inv/oneB6_0_wavelet.bin || fail "the estimate differs between 3 processes and 1"
-# The look at the fit in the same model: the same formula over the same traces.
-run fit 2 --fit par=one.par fit_model=model/true.bin
+# The look at the fit in the same model, from the same built-in wavelet (the run's file
+# without estimate_wavelet): the same formula over the same traces.
+grep -v '^estimate_wavelet=' one.par >one_builtin.par
+run fit 2 --fit par=one_builtin.par fit_model=model/true.bin
+grep -q "^fit: wavelet: the built-in Ricker wavelet of f0 = 12 Hz$" log/fit.out || fail "fit: $(grep 'fit: wavelet' log/fit.out)"
 grep -q "^fit: least-squares wavelet of model/true.bin against the recorded gathers of the 6 sources: correlation with the run's wavelet" log/fit.out ||
   fail "fit: no wavelet line: $(grep wavelet log/fit.out)"
 cmp -s one3.bin inv/true_fit_wavelet.bin || fail "the fit's wavelet differs from the inversion's estimate in the same model"
+# With estimate_wavelet the fit fires the run's estimate, and the least-squares wavelet of the
+# same model is then that estimate again.
+run fitest 2 --fit par=one.par fit_model=model/true.bin
+grep -q "^fit: wavelet: the run's estimate inv/oneB6_0_wavelet.bin$" log/fitest.out ||
+  fail "fit with the estimate: $(grep 'fit: wavelet' log/fitest.out)"
+grep -q "^fit: least-squares wavelet .*: correlation with the run's wavelet 1.0000, amplitude ratio 1.000" log/fitest.out ||
+  fail "fit with the estimate: $(grep 'least-squares' log/fitest.out)"
 
 # ---- From the smoothed model, 8 iterations of time encoding: with the true wavelet given,
-# with the built-in one and an estimate every 2 iterations, with the built-in one alone.
+# with the built-in one and an estimate every 2 iterations (in two stages of 4 iterations, as
+# tools/stages.sh runs them), with the built-in one alone.
 inv=("FWI=1" "nt=$NT" "nbundles=2" "maxIter=8" "z_fix_v=3" "seed=7")
 small_par a.par "${inv[@]}" "srcwvlt_file=model/w.bin" "vel_out_file=inv/a" "vel_Err_file=inv/ea"
 small_par b.par "${inv[@]}" "estimate_wavelet=2" "vel_out_file=inv/b" "vel_Err_file=inv/eb"
 small_par c.par "${inv[@]}" "vel_out_file=inv/c" "vel_Err_file=inv/ec"
-for r in a b c; do run "$r" 3 "par=$r.par"; done
-[ "$(grep -c '^wavelet estimate in the model of iteration [02468]: ' log/b.out)" -eq 5 ] ||
-  fail "estimates in the models of iterations 0, 2, 4, 6, 8 expected: $(grep -c '^wavelet estimate' log/b.out)"
-for it in 0 2 4 6 8; do [ -s "inv/bB2_${it}_wavelet.bin" ] || fail "inv/bB2_${it}_wavelet.bin missing"; done
-[ -e inv/bB2_1_wavelet.bin ] && fail "an estimate written at iteration 1"
+for r in a c; do run "$r" 3 "par=$r.par"; done
+MPIRUN="${MPI[*]} -np 3" VORNAL="$BUILD/vornal" bash "$SRC/tools/stages.sh" -i 4,4 b.par 0 0 >log/b.out 2>&1 ||
+  fail "b: $(tail -n 5 log/b.out)"
+# One estimate per model: in the first model of each stage and every 2 iterations after, but
+# not in the last model of the first stage (4), which the second stage estimates in, nor in
+# the last one of the run (8). Catches a model estimated twice at a stage change.
+[ "$(grep '^wavelet estimate in the model of iteration ' log/b.out | cut -d: -f1 | tr '\n' ,)" = \
+  "$(printf 'wavelet estimate in the model of iteration %s,' 0 2 4 6)" ] ||
+  fail "estimates in the models of iterations 0, 2, 4, 6 expected, once each: $(grep '^wavelet estimate' log/b.out)"
+for it in 0 2 4 6; do [ -s "inv/bB2_${it}_wavelet.bin" ] || fail "inv/bB2_${it}_wavelet.bin missing"; done
+for it in 1 8; do [ -e "inv/bB2_${it}_wavelet.bin" ] && fail "an estimate written at iteration $it"; done
 # Catches an estimate that is not used from then on, or that the line search compares against
-# misfits of another wavelet. Measured: 6790 -> 4687 (true wavelet), 4789 (estimated), 13855
+# misfits of another wavelet. Measured: 6790 -> 4687 (true wavelet), 4834 (estimated), 13855
 # (built-in): the bounds leave the estimate 5 % and the built-in wavelet a factor 1.5.
 $PY - <<'EOF' || fail "the estimated wavelet did not bring the inversion near the one with the true wavelet"
 import numpy as np
