@@ -42,8 +42,10 @@
 #                              gradient of the model before it
 #   inv/dat_errB4.dat, inv/vel_errB4.dat   data and model error, one float32 per iteration
 #   inv/velB4_<k>_wavelet.bin  the wavelet estimated in the model of iteration k (the first
-#                              iteration of every stage, 0, 3, 7, 11, and every 2 iterations after)
-#   fit.par                    invert.par with the last estimate as srcwvlt_file, for the fit
+#                              iteration of every stage, 0, 3, 7, 11, and every 2 iterations after
+#                              but the stage's last)
+#   inv/velB4_15_mod<s>.bin, _obs<s>.bin, _res<s>.bin   the fit of the last model: modelled,
+#                              observed (as the misfit sees it) and residual gather of shot s
 #   pictures/*.png             the pictures (listed at the end)
 set -euo pipefail
 
@@ -176,16 +178,11 @@ fi
 # ---- the look at the fit: every shot modelled alone in the run's last model, its modelled and
 # residual gathers written beside the models, one line of data error per shot; then pictures
 # of shot $shot and of the model's difference from the true one. Files: inv/velB4_15_mod1.bin ..
-# _mod24.bin and inv/velB4_15_res1.bin .. _res24.bin (named after the last model), log/fit.out.
+# _mod24.bin, _obs1.bin .. _obs24.bin and _res1.bin .. _res24.bin (named after the last model), log/fit.out.
 say "fit of the last model: $ns shots on $NP processes x $OMP_NUM_THREADS threads"
-# With the wavelet the inversion estimated last (that of the full-band stage, made without
-# fmax, so a srcwvlt_file as it is): fit.par is invert.par under the line that names it.
-FITPAR=invert.par
-if [ -n "$LASTW" ]; then
-  { echo "srcwvlt_file=$LASTW"; cat invert.par; } >fit.par
-  FITPAR=fit.par
-fi
-"${mpi[@]}" "$BUILD/vornal" --fit par=$FITPAR 2>&1 | tee log/fit.out | { grep '^fit: ' || true; } ||
+# The fit fires the wavelet the inversion estimated last for that model (that of the full-band
+# stage) and names it.
+"${mpi[@]}" "$BUILD/vornal" --fit par=invert.par 2>&1 | tee log/fit.out | { grep '^fit: ' || true; } ||
   die "fit failed, see $RUN/log/fit.out"
 FIT="$(sed -n 's/^fit: model \(.*\), [0-9]* of [0-9]* sources.*/\1/p' log/fit.out)"
 [ -n "$FIT" ] || die "the fit named no model, see $RUN/log/fit.out"
@@ -193,7 +190,7 @@ FIT="${FIT%.dat}"
 need_file "${FIT}_res$shot.bin" "fit"
 "$PY" "$PLOT" traces invert.par "$CSG$shot.bin" "${FIT}_mod$shot.bin" pictures/fit_traces_shot$shot.png \
   --count 6 --gain agc
-"$PY" "$PLOT" residual invert.par "$CSG$shot.bin" "${FIT}_res$shot.bin" pictures/fit_residual_shot$shot.png \
+"$PY" "$PLOT" residual invert.par "${FIT}_obs$shot.bin" "${FIT}_res$shot.bin" pictures/fit_residual_shot$shot.png \
   --gain agc
 "$PY" "$PLOT" diff invert.par "$FIT.dat" "$TRUE" pictures/model_difference.png \
   --title "$(basename "$FIT.dat") - true model"

@@ -38,14 +38,16 @@ int main(int argc, char** argv) {
       return 0;
     }
     vornal::init_all(rs, &argc, &argv);
+    int status = 0;
     if (rs.dry_run) {
-      vornal::check_run(rs);
+      status = vornal::check_run(rs);
     } else if (rs.entire_param.op.FWI != 0) {
       vornal::main_update(rs);
     } else {
       vornal::forward(rs);
     }
     vornal::kill_all(rs);
+    return status;
   } catch (const vornal::Fatal& e) {
     const auto report = [&e] {
       if (!e.message().empty()) std::printf("%s\n", e.message().c_str());

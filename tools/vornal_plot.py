@@ -589,10 +589,11 @@ def plot_wavelets(args):
     fig, axes = plt.subplots(2 if two else 1, 1, figsize=(9, 7 if two else 4.5), sharex=True, squeeze=False,
                              gridspec_kw={"height_ratios": [2, 1]} if two else None, constrained_layout=True)
     ax = axes[0, 0]
-    styles = [("-", 2.4), ("--", 1.4), (":", 1.8), ("-.", 1.4)]
+    # The first wide and pale, so that a line drawn over it stays visible where they agree.
+    styles = [("-", 5.0, 0.35), ("--", 1.5, 1.0), ("--", 1.8, 1.0), ("-.", 1.5, 1.0)]
     for i, (path, label, w) in enumerate(waves):
-        ls, lw = styles[i % len(styles)]
-        ax.plot(np.arange(w.size) * dt, w, ls=ls, lw=lw, label=f"{label} ({os.path.basename(path)})")
+        ls, lw, alpha = styles[i % len(styles)]
+        ax.plot(np.arange(w.size) * dt, w, ls=ls, lw=lw, alpha=alpha, label=f"{label} ({os.path.basename(path)})")
     ax.set_xlim(0, args.tmax if args.tmax else 1.3 * max(longest, 1) * dt)
     ax.axhline(0.0, color="gray", lw=0.5)
     ax.set_ylabel("amplitude")
@@ -608,7 +609,7 @@ def plot_wavelets(args):
             n = max(w.size, ref.size)
             d = np.pad(w, (0, n - w.size)) - np.pad(ref, (0, n - ref.size))
             diffs.append(d)
-            ls, lw = styles[i % len(styles)]
+            ls, lw, _ = styles[i % len(styles)]
             dx.plot(np.arange(n) * dt, d, ls=ls, lw=lw, color=colours[i % len(colours)], label=label)
         dx.axhline(0.0, color="gray", lw=0.5)
         dx.set_ylabel(f"minus {ref_label}", fontsize=9)

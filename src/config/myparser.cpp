@@ -5,6 +5,7 @@
 
 #include "config/free_format.hpp"
 #include "config/mystring_mod.hpp"
+#include "config/param_keys.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
 
@@ -130,10 +131,10 @@ void readcmdstring(const args_t& args, const std::string& key, std::string& valu
 }
 
 void read_parfile(const std::string& parfile, std::int32_t& maxIter, std::int32_t& extIter) {
-  if (mympi0::rank == 0) {
+  mympi0::on_root([&] {
     readparfileinteger(parfile, "maxIter", maxIter, 20);
     readparfileinteger(parfile, "extIter", extIter, 0);
-  }
+  });
   mympi0::bcast(maxIter);
   mympi0::bcast(extIter);
 }
@@ -147,7 +148,8 @@ void check_required_keys(const std::string& parfile, std::int32_t ns, std::int32
   keys.push_back("ng");
   if (ng > 1) keys.push_back("dg");
   for (const char* key : keys)
-    if (!holds_key(parfile, key)) fatal(std::string("missing key ") + key + " in parameter file " + parfile);
+    if (!holds_key(parfile, key))
+      fatal(std::string("missing key ") + key + " in parameter file " + parfile + param_keys::misspelt_as(parfile, key));
 }
 
 bool is_flag(const std::string& arg) {

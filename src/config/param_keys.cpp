@@ -78,8 +78,8 @@ std::string suggest(std::string_view word) {
   return std::string(best);
 }
 
-std::vector<std::string> unknown_key_lines(const std::string& parfile) {
-  std::vector<std::string> out;
+std::vector<unknown_key> unknown_keys(const std::string& parfile) {
+  std::vector<unknown_key> out;
   std::FILE* f = std::fopen(parfile.c_str(), "r");
   if (!f) return out;
   std::string line;
@@ -90,14 +90,27 @@ std::vector<std::string> unknown_key_lines(const std::string& parfile) {
       continue;
     const std::string_view word(line.data(), e);
     if (std::find(std::begin(kKeys), std::end(kKeys), word) != std::end(kKeys)) continue;
-    std::string msg =
-        "parameter file " + parfile + ", line " + std::to_string(n) + ": " + std::string(word) + " is not a key";
-    const std::string s = suggest(word);
-    if (!s.empty()) msg += " (did you mean " + s + "?)";
-    out.push_back(msg);
+    out.push_back({n, std::string(word), suggest(word)});
   }
   std::fclose(f);
   return out;
+}
+
+std::vector<std::string> unknown_key_lines(const std::string& parfile) {
+  std::vector<std::string> out;
+  for (const unknown_key& u : unknown_keys(parfile)) {
+    std::string msg = "parameter file " + parfile + ", line " + std::to_string(u.line) + ": " + u.word + " is not a key";
+    if (!u.suggestion.empty()) msg += " (did you mean " + u.suggestion + "?)";
+    out.push_back(msg);
+  }
+  return out;
+}
+
+std::string misspelt_as(const std::string& parfile, std::string_view key) {
+  for (const unknown_key& u : unknown_keys(parfile))
+    if (u.suggestion == key)
+      return " (line " + std::to_string(u.line) + ": " + u.word + " is not a key; did you mean " + u.suggestion + "?)";
+  return {};
 }
 
 }  // namespace vornal::param_keys

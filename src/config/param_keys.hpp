@@ -21,11 +21,24 @@ std::span<const std::string_view> known_keys();
 // empty when there is none.
 std::string suggest(std::string_view word);
 
-// One warning line for each of the lines the readers examine (the first 250) that has the
-// form word=value, the word made of letters, digits and underscores and starting in
-// column 1, and whose word is not a key:
+// A line of the parameter file that looks like a setting but names no key: among the lines
+// the readers examine (the first 250), one of the form word=value, the word made of letters,
+// digits and underscores and starting in column 1, that is not a key.
+struct unknown_key {
+  int line = 0;            // 1-based
+  std::string word;        // maxiter
+  std::string suggestion;  // maxIter, or empty (suggest)
+};
+// Every such line, in file order. An unreadable file gives none (the readers have stopped the
+// run already).
+std::vector<unknown_key> unknown_keys(const std::string& parfile);
+
+// One warning line for each of them:
 // "parameter file F, line N: maxiter is not a key (did you mean maxIter?)".
-// An unreadable file gives no lines (the readers have stopped the run already).
 std::vector<std::string> unknown_key_lines(const std::string& parfile);
+
+// For the message of a key that is missing: " (line N: vel_init_file is not a key; did you mean
+// vel_ini_file?)" when a line names a word that suggest() takes for `key`, else "".
+std::string misspelt_as(const std::string& parfile, std::string_view key);
 
 }  // namespace vornal::param_keys

@@ -98,7 +98,7 @@ void write_int_line(const std::string& file, const int* v, int n, int width) {
 // broadcast per field in a fixed order on every rank.
 
 void input_op(op_param& op, const std::string& parfile, const args_t& args) {
-  if (mympi0::rank == 0) {
+  mympi0::on_root([&] {
     readparfileinteger1(parfile, "CGreset", op.CGreset, 3);
     readparfileinteger1(parfile, "CGresetBlock", op.CGresetBlock, 4);
     readparfileinteger1(parfile, "FREESURF", op.FREESURF, 0);
@@ -114,14 +114,14 @@ void input_op(op_param& op, const std::string& parfile, const args_t& args) {
     readparfileinteger1(parfile, "Derr_mode", op.Derr_mode, 1);
     readparfileinteger1(parfile, "CPML", op.CPML, 0);
     readparfileinteger1(parfile, "LSEARCH", op.LSEARCH, 0);
-  }
+  });
   for (std::int8_t* f : {&op.CGreset, &op.CGresetBlock, &op.FREESURF, &op.FWI, &op.MUTE, &op.TOW, &op.PRECND,
                          &op.FWD_sbsmp, &op.Derr_mode, &op.CPML, &op.LSEARCH})
     mympi0::bcast(*f);
 }
 
 void input_dm(dm_param& dm, const std::string& parfile) {
-  if (mympi0::rank == 0) {
+  mympi0::on_root([&] {
     readparfileinteger(parfile, "FDhalfw", dm.lx, 4);
     readparfileinteger(parfile, "npml", dm.npml, 25);
     readparfileinteger(parfile, "nz", dm.nz);
@@ -135,13 +135,13 @@ void input_dm(dm_param& dm, const std::string& parfile) {
     if (dm.vmin < 0) readparfilereal(parfile, "vmn", dm.vmin);
     readparfilereal(parfile, "smooth_x", dm.smooth_x, 0.0f);
     readparfilereal(parfile, "smooth_z", dm.smooth_z, 0.0f);
-  }
+  });
   for (std::int32_t* f : {&dm.lx, &dm.npml, &dm.nz, &dm.nx, &dm.nt}) mympi0::bcast(*f);
   for (float* f : {&dm.dx, &dm.dt, &dm.vmax, &dm.vmin, &dm.smooth_x, &dm.smooth_z}) mympi0::bcast(*f);
 }
 
 void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
-  if (mympi0::rank == 0) {
+  mympi0::on_root([&] {
     readparfileinteger(parfile, "nw", sr.nw, -1);
     readparfileinteger(parfile, "nbundles", sr.nbtot, 1);
     readcmdinteger(args, "nbundles", sr.nbtot, sr.nbtot);
@@ -177,7 +177,7 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
     optional_real("mute_v", sr.mute_v, sr.mute_v_given);
     optional_real("mute_len", sr.mute_len, sr.mute_len_given);
     optional_real("mute_taper", sr.mute_taper, sr.mute_taper_given);
-  }
+  });
   mympi0::bcast(sr.nw);
   mympi0::bcast(sr.nbtot);
   mympi0::bcast(sr.ncb);
@@ -197,7 +197,7 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
 }
 
 void input_io(io_param& io, const std::string& parfile, const args_t& args) {
-  if (mympi0::rank == 0) {
+  mympi0::on_root([&] {
     readparfilelogical(parfile, "XFAST", io.XFAST, false);
     readparfilestring(parfile, "vel_ini_file", io.vel_ini_file, "n/a");
     if (is_na(io.vel_ini_file)) readparfilestring(parfile, "vel_file", io.vel_ini_file);
@@ -214,7 +214,7 @@ void input_io(io_param& io, const std::string& parfile, const args_t& args) {
     readparfilestring(parfile, "srcwvlt_file", io.srcwvlt_file, "n/a");
     readparfilestring(parfile, "freq_encod_file", io.freq_encod_file, "n/a");
     readcmdstring(args, "freq_encod_file", io.freq_encod_file, io.freq_encod_file);
-  }
+  });
   // XFAST and the model, result and wavelet names stay on rank 0, where they are used.
   for (std::string* f :
        {&io.csgin_file, &io.csgout_file, &io.csgfile_ext, &io.trvlTim_file, &io.waterbottom_file, &io.freq_encod_file})

@@ -349,7 +349,13 @@ void check_params(const entire_param& ep) {
       bad_param("nclans_per_bundle", ms::decimal_text(sr.ncb),
                 "must be at least the number of sources per bundle in frequency selection, " +
                     ms::decimal_text(per_bundle) + " with ns = " + ms::decimal_text(sr.ns) +
-                    " and nbundles = " + ms::decimal_text(sr.nbtot));
+                    " and nbundles = " + ms::decimal_text(sr.nbtot) + "; frequency selection follows from TOW = " +
+                    ms::decimal_text(op.TOW) +
+                    " (receiver windows moving with the source; 1 is TOW's default) with fewer bundles than "
+                    "sources: give nclans_per_bundle=" +
+                    ms::decimal_text(per_bundle) +
+                    " for frequency selection, or TOW=0 for time encoding with every source recorded on all "
+                    "receivers");
   }
 }
 
@@ -440,7 +446,7 @@ float init_entire_param(entire_param& ep, int extIter) {
     sr.waterBtm.allocate(1, 0);
   } else if (!is_na(io.waterbottom_file)) {
     sr.waterBtm.allocate(1, dm.nx);
-    if (root) read_tex_r1(sr.waterBtm, io.waterbottom_file, dm.nx);
+    mympi0::on_root([&] { read_tex_r1(sr.waterBtm, io.waterbottom_file, dm.nx); });
     mympi0::bcast(sr.waterBtm.data(), static_cast<std::size_t>(sr.waterBtm.size()));
     bytes += 4.0f * static_cast<float>(dm.nx);
     sr.z_fix_v = pad + 1;
@@ -450,7 +456,7 @@ float init_entire_param(entire_param& ep, int extIter) {
   sr.s.allocate(1, dm.nt);
   sr.trctmp.allocate(1, dm.nt);
   bytes += 4.0f * 2.0f * static_cast<float>(dm.nt);
-  if (root) {
+  mympi0::on_root([&] {
     if (!is_na(io.srcwvlt_file)) {
       sr.s.fill(0.0f);
       int count = 0;
@@ -463,7 +469,7 @@ float init_entire_param(entire_param& ep, int extIter) {
       ricker_t(sr.s, sr.f0, dm.dt);
     }
     lowpass::apply(sr.s.data());  // frequency continuation (nothing without fmax)
-  }
+  });
   mympi0::bcast(sr.s.data(), static_cast<std::size_t>(sr.s.size()));
 
   // 17. Amplitude and phase spectrum of the wavelet for frequency selection. trctmp holds the
@@ -503,25 +509,27 @@ float init_entire_param(entire_param& ep, int extIter) {
   if (!is_na(io.csgin_file)) dir_insert(io.csgin_file, trunc_int(sr.f0));
 
   // 21. A continued run starts from the model saved after iteration extIter.
-  if (extIter >= 1 && root && op.FWI != 0 && is_na(io.vel_out_file))
-    fatal("extIter = " + ms::decimal_text(extIter) +
-          " continues an earlier run, whose model is read from vel_out_file; vel_out_file is not given");
-  if (extIter >= 1 && root)
-    io.vel_ini_file = ms::name100(ms::trim_right(io.vel_out_file) + ms::decimal_text(extIter) + ".dat");
+  mympi0::on_root([&] {
+    if (extIter >= 1 && op.FWI != 0 && is_na(io.vel_out_file))
+      fatal("extIter = " + ms::decimal_text(extIter) +
+            " continues an earlier run, whose model is read from vel_out_file; vel_out_file is not given");
+    if (extIter >= 1)
+      io.vel_ini_file = ms::name100(ms::trim_right(io.vel_out_file) + ms::decimal_text(extIter) + ".dat");
 
-  // Forward modelling of an iteration's model: the name carries ns bundles (one source per
-  // bundle), which an encoded inversion's results never do. Say so instead of an I/O error.
-  if (extIter >= 1 && root && op.FWI == 0) {
-    if (is_na(io.vel_out_file))
-      fatal("extIter = " + ms::decimal_text(extIter) + " selects the model saved after iteration " +
-            ms::decimal_text(extIter) + ", named by vel_out_file; vel_out_file is not given");
-    std::error_code ec;
-    const std::string model = ms::trim_right(io.vel_ini_file);
-    if (!std::filesystem::exists(model, ec))
-      fatal("model file " + model + " does not exist: extIter = " + ms::decimal_text(extIter) +
-            " selects the model saved after iteration " + ms::decimal_text(extIter) + ", with ns = " +
-            ms::decimal_text(sr.ns) + " bundles in its name in forward modelling");
-  }
+    // Forward modelling of an iteration's model: the name carries ns bundles (one source per
+    // bundle), which an encoded inversion's results never do. Say so instead of an I/O error.
+    if (extIter >= 1 && op.FWI == 0) {
+      if (is_na(io.vel_out_file))
+        fatal("extIter = " + ms::decimal_text(extIter) + " selects the model saved after iteration " +
+              ms::decimal_text(extIter) + ", named by vel_out_file; vel_out_file is not given");
+      std::error_code ec;
+      const std::string model = ms::trim_right(io.vel_ini_file);
+      if (!std::filesystem::exists(model, ec))
+        fatal("model file " + model + " does not exist: extIter = " + ms::decimal_text(extIter) +
+              " selects the model saved after iteration " + ms::decimal_text(extIter) + ", with ns = " +
+              ms::decimal_text(sr.ns) + " bundles in its name in forward modelling");
+    }
+  });
 
   check_params(ep);
   return bytes;

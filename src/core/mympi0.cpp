@@ -98,6 +98,22 @@ void stop_if_any(const std::string& finding) {
   fatal_all(text);
 }
 
+void on_root(const std::function<void()>& section) {
+  if (!mpi_active()) {
+    section();
+    return;
+  }
+  std::string finding;
+  if (rank == 0) {
+    try {
+      section();
+    } catch (const Fatal& e) {
+      finding = e.message().empty() ? e.stop() : e.message();
+    }
+  }
+  stop_if_any(finding);
+}
+
 void bcast(std::int8_t& v) {
   if (mpi_active()) ierr = MPI_Bcast(&v, 1, MPI_INT8_T, 0, MPI_COMM_WORLD);
 }

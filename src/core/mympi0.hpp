@@ -38,6 +38,13 @@ bool mpi_active();  // MPI initialised and not finalised
 // lowest such rank, which rank 0 prints.
 void stop_if_any(const std::string& finding);
 
+// Runs `section` on rank 0 alone (the inputs that rank 0 reads for every process: the
+// parameter file, the models, the wavelet). A fatal condition it raises is carried to every
+// process, which all stop alike: rank 0 prints the line once and every process ends with a
+// non-zero status, rather than rank 0 aborting the others out of their next collective call.
+// Collective: every process calls it. Without MPI the condition is raised as it was.
+void on_root(const std::function<void()>& section);
+
 // Broadcasts from rank 0 on the world communicator. Counts of any size: arrays beyond what
 // one MPI call can count go in several calls.
 void bcast(std::int8_t& v);

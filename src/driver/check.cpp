@@ -11,6 +11,7 @@
 
 #include "acquisition/layout.hpp"
 #include "config/mystring_mod.hpp"
+#include "config/param_keys.hpp"
 #include "config/setup.hpp"
 #include "core/mympi0.hpp"
 #include "driver/run_state.hpp"
@@ -358,6 +359,52 @@ void report_wavelet_estimates(const run_state& rs) {
        ms::decimal_text(n * ep.sr.nbtot) + " in this run");
 }
 
+// The dry run's report on rank 0, from the processes' figures; the exit status: 0, or 2 when
+// the parameter file holds lines that name no key.
+int report_check(const run_state& rs, const Array2& info, const std::vector<std::string>& hosts) {
+  const entire_param& ep = rs.entire_param;
+  const std::string& parfile = rs.parfile;
+  const bool fwi = ep.op.FWI != 0;
+  std::string mode;
+  if (!fwi) {
+    mode = "forward modelling, " + ms::decimal_text(ep.sr.ns) + " sources, one per bundle";
+  } else {
+    mode = rs.maxIter > rs.extIter
+               ? "inversion, iterations " + ms::decimal_text(rs.extIter + 1) + ".." + ms::decimal_text(rs.maxIter)
+               : std::string("inversion, the starting model's misfit and gradient only");
+    mode += ", " + ms::decimal_text(ep.sr.nbtot) + " bundles of " + ms::decimal_text(ep.sr.ns) + " sources, ";
+    if (ep.op.SINU) {
+      mode += "frequency selection (" + ms::decimal_text(ep.sr.nw) + " frequency lines, up to " +
+              ms::decimal_text(ep.sr.ncb) + " clans per bundle)";
+    } else if (ep.sr.nbtot < ep.sr.ns) {
+      mode += "time encoding";
+    } else {
+      mode += "one source per bundle, no encoding";
+    }
+  }
+  line("vornal --check: " + mode);
+  report_reads(rs, parfile);
+  report_writes(rs);
+  report_layout(info);
+  report_memory(info, hosts);
+  report_propagations(rs);
+  report_wavelet_estimates(rs);
+  report_time(rs, info);
+  line("check passed: every input was read and every set-up check made; the run would start. Nothing was written.");
+  // A line that names no key is a remark to the run, which goes on with that key's default:
+  // the check passes, but says so and ends with status 2, so that a script that checks
+  // before it submits learns of it.
+  const std::vector<std::string> unknown = param_keys::unknown_key_lines(parfile);
+  if (!unknown.empty())
+    line("check: " + ms::decimal_text(static_cast<long long>(unknown.size())) +
+         (unknown.size() == 1 ? " line of parameter file " + parfile + " names"
+                              : " lines of parameter file " + parfile + " name") +
+         " no key (see the warnings above): the run would take " + (unknown.size() == 1 ? "it" : "them") +
+         " for remarks and keep the defaults. Exit status 2.");
+  std::fflush(stdout);
+  return unknown.empty() ? 0 : 2;
+}
+
 }  // namespace
 
 bool take_check_flag(int& argc, char** argv) {
@@ -376,7 +423,7 @@ bool take_check_flag(int& argc, char** argv) {
   return found;
 }
 
-void check_run(run_state& rs) {
+int check_run(run_state& rs) {
   entire_param& ep = rs.entire_param;
   // As both modes begin: the encoders, which read the quasi-random table and the first block
   // of the frequency-assignment file when the run needs them.
@@ -424,38 +471,9 @@ void check_run(run_state& rs) {
   };
   for (const auto& [f, v] : more) mine(f + 1, z) = static_cast<float>(v);
   mympi0::reduce_sum(mine, info);
-  if (mympi0::rank != 0) return;
-
-  std::string parfile;
-  myparser::readcmdstring(rs.args, "par", parfile, std::string("parfile"));
-  const bool fwi = ep.op.FWI != 0;
-  std::string mode;
-  if (!fwi) {
-    mode = "forward modelling, " + ms::decimal_text(ep.sr.ns) + " sources, one per bundle";
-  } else {
-    mode = rs.maxIter > rs.extIter
-               ? "inversion, iterations " + ms::decimal_text(rs.extIter + 1) + ".." + ms::decimal_text(rs.maxIter)
-               : std::string("inversion, the starting model's misfit and gradient only");
-    mode += ", " + ms::decimal_text(ep.sr.nbtot) + " bundles of " + ms::decimal_text(ep.sr.ns) + " sources, ";
-    if (ep.op.SINU) {
-      mode += "frequency selection (" + ms::decimal_text(ep.sr.nw) + " frequency lines, up to " +
-              ms::decimal_text(ep.sr.ncb) + " clans per bundle)";
-    } else if (ep.sr.nbtot < ep.sr.ns) {
-      mode += "time encoding";
-    } else {
-      mode += "one source per bundle, no encoding";
-    }
-  }
-  line("vornal --check: " + mode);
-  report_reads(rs, parfile);
-  report_writes(rs);
-  report_layout(info);
-  report_memory(info, hosts);
-  report_propagations(rs);
-  report_wavelet_estimates(rs);
-  report_time(rs, info);
-  line("check passed: every input was read and every set-up check made; the run would start. Nothing was written.");
-  std::fflush(stdout);
+  std::int32_t status = mympi0::rank == 0 ? report_check(rs, info, hosts) : 0;
+  mympi0::bcast(status);
+  return status;
 }
 
 }  // namespace vornal

@@ -8,6 +8,7 @@
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
 #include "driver/progress.hpp"
+#include "driver/warnings.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "io/myio.hpp"
 #include "source/encoding.hpp"
@@ -21,6 +22,7 @@ void forward(run_state& rs) {
   const int k = ep.op.FWD_sbsmp >= 1 ? ep.op.FWD_sbsmp : 1;
   csg& g = rs.pr.csg;
 
+  warnings::repeat_unknown_keys(rs.parfile);
   if (mympi0::rank == 0) {
     // Which model is simulated: an iteration's model (extIter), else the true model, else
     // vel_ini_file.

@@ -10,6 +10,7 @@
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
 #include "driver/progress.hpp"
+#include "driver/warnings.hpp"
 #include "driver/wavelet_estimate.hpp"
 #include "io/myio.hpp"
 #include "optim/myoptim.hpp"
@@ -102,6 +103,7 @@ void main_update(run_state& rs) {
   // misfit and gradient of that model, so that the misfit handed to the next line search and
   // all its trials are measured with the same wavelet.
   const int every = ep.sr.estimate_wavelet;
+  warnings::repeat_unknown_keys(rs.parfile);
   rs.iter = rs.extIter;
   randomize_encoder(rs.pr, rs.entire_param, rs.enc);
   if (every > 0) estimate_wavelet(rs);

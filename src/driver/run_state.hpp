@@ -97,7 +97,9 @@ bool wants_fit(int argc, char** argv);
 void fit_all(run_state& rs, int* argc, char*** argv);
 // The dry run after a dry-run set-up: reads the recorded gathers and the encoder inputs as the
 // run would, then reports the files, the layout, the memory and the propagations (rank 0).
-void check_run(run_state& rs);
+// Returns the exit status on every process: 0, or 2 when the parameter file holds lines that
+// name no key.
+int check_run(run_state& rs);
 // Removes every argument --check from argv; true when there was one.
 bool take_check_flag(int& argc, char** argv);
 

@@ -11,6 +11,7 @@
 
 #include "acquisition/layout.hpp"
 #include "config/mystring_mod.hpp"
+#include "config/param_keys.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
 #include "io/myio.hpp"
@@ -191,6 +192,17 @@ void report_dead_traces(pr& p, const entire_param& ep) {
         "wavelet estimate as zero data (with nbundles = ns = %d they would weigh 0)\n",
         what.c_str(), sr.ns);
   std::fflush(stdout);
+}
+
+void check_model_keys(const entire_param& ep, const std::string& parfile, int extIter) {
+  if (extIter >= 1 || !is_na(ep.io.vel_ini_file)) return;
+  if (ep.op.FWI != 0)
+    fatal("missing key vel_ini_file in parameter file " + parfile + param_keys::misspelt_as(parfile, "vel_ini_file") +
+          ": an inversion starts from the model it names");
+  std::string hint = param_keys::misspelt_as(parfile, "vel_tru_file");
+  if (hint.empty()) hint = param_keys::misspelt_as(parfile, "vel_ini_file");
+  fatal("missing key vel_tru_file in parameter file " + parfile + hint +
+        ": forward modelling simulates the model it names (or the one of vel_ini_file)");
 }
 
 void check_estimate_names(const entire_param& ep, int maxIter, int extIter) {

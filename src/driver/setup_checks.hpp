@@ -37,6 +37,11 @@ void check_selection_leaves_data(const entire_param& ep);
 // and a warning says so. Collective.
 void report_dead_traces(pr& p, const entire_param& ep);
 
+// Rank 0, which holds the model names: the run has a model to start from (vel_ini_file, or in
+// forward modelling vel_tru_file), unless a continued run takes it from vel_out_file. The
+// line names the key that is missing and a line of the parameter file that misspells it.
+void check_model_keys(const entire_param& ep, const std::string& parfile, int extIter);
+
 // Rank 0: the wavelet estimates of an inversion (estimate_wavelet) do not replace the run's
 // srcwvlt_file.
 void check_estimate_names(const entire_param& ep, int maxIter, int extIter);

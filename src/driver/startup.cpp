@@ -26,6 +26,7 @@
 #include "fdtd/stencil_order.hpp"
 #include "fdtd/time_blocks.hpp"
 #include "io/myio.hpp"
+#include "source/selection.hpp"
 
 namespace vornal {
 
@@ -229,18 +230,21 @@ void init_params(run_state& rs, const myparser::args_t& args) {
 void init_setup(run_state& rs) {
   // Second stage: derived set-up, layout, reports, arrays, models.
   entire_param& ep = rs.entire_param;
-  if (mympi0::rank == 0) myparser::check_required_keys(rs.parfile, ep.sr.ns, ep.sr.ng);
+  mympi0::on_root([&] { myparser::check_required_keys(rs.parfile, ep.sr.ns, ep.sr.ng); });
   check_iteration_counts(rs.extIter);
   check_quasi_table(ep, rs.enc.table_path);
   float bytes_csg = init_entire_param(ep, rs.extIter);
   check_run_alike(ep);
   check_selection_leaves_data(ep);
   check_freq_encod_file(ep, rs.maxIter, rs.extIter);
-  if (mympi0::rank == 0) check_output_dirs(ep);
-  // The fit writes neither models nor histories (only its gathers beside the model it fits),
-  // so the guards of an inversion's results do not apply to it.
-  if (mympi0::rank == 0 && !rs.fit) check_output_names(ep, rs.maxIter, rs.extIter);
-  if (mympi0::rank == 0 && !rs.fit) check_estimate_names(ep, rs.maxIter, rs.extIter);
+  mympi0::on_root([&] {
+    check_model_keys(ep, rs.parfile, rs.extIter);
+    check_output_dirs(ep);
+    // The fit writes neither models nor histories (only its gathers beside the model it
+    // fits), so the guards of an inversion's results do not apply to it.
+    if (!rs.fit) check_output_names(ep, rs.maxIter, rs.extIter);
+    if (!rs.fit) check_estimate_names(ep, rs.maxIter, rs.extIter);
+  });
   float bytes_pr = 0.0f;
   init_pr(rs.pr, ep, bytes_pr);
   bytes_csg += bytes_pr;
@@ -264,7 +268,9 @@ void init_setup(run_state& rs) {
   }
 
   const float bytes_drv = alloc_mem(rs) + static_cast<float>(init_gradient_smoothing(rs));
-  if (ep.io.V_TRU_AVAIL) myio::io_model(rs.vel_true, ep.io.vel_tru_file, ep.io.XFAST, true);
+  mympi0::on_root([&] {
+    if (ep.io.V_TRU_AVAIL) myio::io_model(rs.vel_true, ep.io.vel_tru_file, ep.io.XFAST, true);
+  });
 
   const dm_param& dm = ep.dm;
   float bytes_pml = 0.0f;
@@ -275,13 +281,19 @@ void init_setup(run_state& rs) {
     fdtd::init_pml(rs.pml, dm.vmax, dm.dx, dm.dt, dm.nx, dm.nz, dm.npml, ep.op.FREESURF == 1, bytes_pml);
   const float bytes_fd = rs.dry_run ? static_cast<float>(fdtd::fdtd_bytes(dm)) : fdtd::init_fdtd(rs.fd, dm);
 
-  myio::io_model(rs.vel, ep.io.vel_ini_file, ep.io.XFAST, true);
-  if (mympi0::rank == 0) check_starting_model(rs.vel, ep);
+  mympi0::on_root([&] {
+    myio::io_model(rs.vel, ep.io.vel_ini_file, ep.io.XFAST, true);
+    check_starting_model(rs.vel, ep);
+  });
   mympi0::bcast(rs.vel);
   for (int z = dm.z3; z <= dm.z4; ++z)
     for (int x = dm.x3; x <= dm.x4; ++x) rs.slow(x, z) = 1.0f / rs.vel(x, z);
   if (!rs.dry_run) fdtd::update_vdt2(rs.fd, rs.vel, dm.dt, dm.npml, dm.nx, dm.nz, ep.op.FREESURF);
   warnings::startup_warnings(rs, rs.parfile);
+  if (mympi0::rank == 0 && selection::in_force(ep)) {
+    std::printf("%s\n", selection::describe(ep).c_str());
+    std::fflush(stdout);
+  }
   report_dead_traces(rs.pr, ep);
 
   if (rs.dry_run) {

@@ -51,10 +51,13 @@ void print_usage() {
       {"FDhalfw", i(m.lx), "stencil half-width: 2 fourth order, 4 eighth order"},
       {"npml", i(m.npml), "absorbing-layer thickness, cells"},
       {"FREESURF", i(o.FREESURF), "0 absorbing top, 1 free surface, n>=2 n rows added on top (command line too)"},
-      {"vmax, vmin", num(m.vmax) + ", " + num(m.vmin), "velocity bounds of the updates; vmax scales the layer"},
+      {"vmax, vmin", num(m.vmax) + ", " + num(m.vmin),
+       "velocity bounds of the updates (length unit of dx per second); vmax scales the layer"},
       {"f0", "none", "peak frequency of the wavelet (Hz); int(f0) names the data directories"},
-      {"ns, s1, ds, zs", "none, " + i(s.s1) + ", none, " + i(s.zs), "sources: count, first column, column step, row"},
-      {"ng, g1, dg, zg", "none, " + i(s.g1) + ", none, " + i(s.zg), "receivers: count, first column, column step, row"},
+      {"ns, s1, ds, zs", "none, " + i(s.s1) + ", none, " + i(s.zs),
+       "sources: count, first column, column step, row (cell indices from 1)"},
+      {"ng, g1, dg, zg", "none, " + i(s.g1) + ", none, " + i(s.zg),
+       "receivers: count, first column, column step, row (cell indices from 1)"},
       {"TOW", i(o.TOW), "0 all receivers; 1 a window moving with the source; 2 symmetric (command line too)"},
       {"slead, saptr", i(s.slead) + ", " + i(s.saptr), "receiver window: offset (columns) and length (receivers)"},
       {"nbundles", i(s.nbtot), "number of bundles of encoded sources (command line too)"},
@@ -63,8 +66,10 @@ void print_usage() {
       {"MUTE", i(o.MUTE), "2: 2*nt steps, the last nt recorded (frequency selection)"},
       {"Derr_mode", i(o.Derr_mode), "1 adaptive gain per trace, else the plain difference"},
       {"PRECND", i(o.PRECND), "2 illumination, 1 depth squared, 0 none (command line too)"},
-      {"CGreset, CGresetBlock", i(o.CGreset) + ", " + i(o.CGresetBlock), "conjugate-gradient restart cycle"},
-      {"z_fix_v", i(s.z_fix_v), ">= 1: gradient cleared near the surface"},
+      {"CGreset, CGresetBlock", i(o.CGreset) + ", " + i(o.CGresetBlock),
+       "the conjugate gradient restarts every CGreset iterations; CGresetBlock only counts the restart cycles "
+       "(modulo it) and changes no direction"},
+      {"z_fix_v", i(s.z_fix_v), ">= 1: the gradient cleared in model rows 1..z_fix_v (a row count, not a depth)"},
       {"FWD_sbsmp", i(o.FWD_sbsmp), "forward modelling writes every k-th sample"},
       {"XFAST", f.XFAST ? "T" : "F", "model files: T rows of x, F columns of z"},
       {"vel_ini_file", f.vel_ini_file, "starting model (or vel_file)"},
@@ -81,7 +86,9 @@ void print_usage() {
       {"CPML", i(o.CPML), "absorbing boundary: 0 damping layer, 1 convolutional PML (npml cells)"},
       {"LSEARCH", i(o.LSEARCH), "line search: 0 bracketing and Brent, 1 parabola from the gradient's slope first"},
       {"estimate_wavelet", i(s.estimate_wavelet), "k >= 1: the wavelet estimated from the data every k iterations"},
-      {"offset_min, offset_max", "all offsets", "data selection: offsets |x receiver - x source| kept (length unit)"},
+      {"offset_min, offset_max", "all offsets",
+       "data selection (these and the mute keys need nbundles = ns): offsets |x receiver - x source| kept "
+       "(length unit)"},
       {"mute_t0, mute_v", "no mute", "data selection: samples before t0 + |offset|/v weigh 0 (s, length unit/s)"},
       {"mute_len", "no window", "data selection: samples after t0 + |offset|/v + mute_len weigh 0 (s)"},
       {"mute_taper", "0", "data selection: cosine taper at each edge of the mute window (s)"},
@@ -94,12 +101,15 @@ void print_usage() {
       "                                    [freq_encod_file=FILE]\n"
       "       mpirun -np N vornal --check par=FILE [...]   dry run: reads every input, makes every check of\n"
       "         set-up, prints the files read and written, each process's bundles and memory and the\n"
-      "         number of propagations; writes nothing; exit status 0 when the run would start\n\n"
+      "         number of propagations; writes nothing; exit status 0 when the run would start, 2 when\n"
+      "         it would but the parameter file holds a line that names no key\n\n"
       "       mpirun -np N vornal --fit par=FILE [fit_model=FILE] [fit_sources=LIST] [overrides]\n"
       "         models the sources of LIST (default all; e.g. 1,5,12 or 3-8) alone in FILE (default the\n"
-      "         run's last model) and writes <model>_mod<source>.bin and <model>_res<source>.bin\n"
-      "         (observed - modelled) beside the run's models, with the data error of every source, and\n"
-      "         the least-squares wavelet of FILE against the recorded gathers, <model>_fit_wavelet.bin\n\n"
+      "         run's last model), with the run's wavelet estimate for it when it estimates one, and\n"
+      "         writes <model>_mod<source>.bin, <model>_obs<source>.bin (observed, as the misfit sees\n"
+      "         them) and <model>_res<source>.bin (observed - modelled) beside the run's models, with the\n"
+      "         data error of every source, and the least-squares wavelet of FILE against the recorded\n"
+      "         gathers, <model>_fit_wavelet.bin\n\n"
       "The parameter file holds one key=value per line, the key at column 1 (first match wins, the\n"
       "first 250 lines are read). The working directory needs log/. Keys and defaults:\n\n");
   for (const row& r : rows) std::printf("  %-27s %-17s %s\n", r.key, r.def.c_str(), r.meaning);

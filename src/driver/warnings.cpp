@@ -205,4 +205,9 @@ void startup_warnings(run_state& rs, const std::string& parfile) {
     if (l) warn(*l);
 }
 
+void repeat_unknown_keys(const std::string& parfile) {
+  if (mympi0::rank != 0) return;
+  for (const std::string& l : param_keys::unknown_key_lines(parfile)) warn(l);
+}
+
 }  // namespace vornal::warnings

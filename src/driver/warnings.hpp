@@ -72,5 +72,10 @@ std::int32_t affinity_cores();
 // prints. parfile: the parameter file's name.
 void startup_warnings(run_state& rs, const std::string& parfile);
 
+// The warnings of lines that name no key, printed again by rank 0 right before the first
+// propagation, where a misspelt key (whose default is then in force) is not lost among the
+// start-up reports.
+void repeat_unknown_keys(const std::string& parfile);
+
 }  // namespace warnings
 }  // namespace vornal

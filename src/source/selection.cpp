@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "config/lowpass.hpp"
 
@@ -38,6 +40,31 @@ std::string given_keys(const sr_param& sr) {
 bool in_force(const entire_param& ep) {
   const sr_param& sr = ep.sr;
   return ep.op.FWI != 0 && !ep.op.SINU && sr.nbtot >= sr.ns && (keys_given(sr) || sr.estimate_wavelet > 0);
+}
+
+std::string describe(const entire_param& ep) {
+  if (!in_force(ep)) return {};
+  const sr_param& sr = ep.sr;
+  auto num = [](float v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
+    return std::string(b);
+  };
+  std::vector<std::string> parts;
+  if (sr.offset_min_given || sr.offset_max_given)
+    parts.push_back("offsets " + (sr.offset_min_given ? num(sr.offset_min) : std::string("0")) + " to " +
+                    (sr.offset_max_given ? num(sr.offset_max) : std::string("any")) + " (length unit)");
+  if (sr.mute_t0_given || sr.mute_v_given)
+    parts.push_back("top mute at " + num(sr.mute_t0_given ? sr.mute_t0 : 0.0f) + " s" +
+                    (sr.mute_v_given ? " + |offset|/" + num(sr.mute_v) : std::string()) +
+                    (lowpass::active() ? " + the filter's delay" : ""));
+  if (sr.mute_len_given) parts.push_back("window of " + num(sr.mute_len) + " s");
+  if (sr.mute_taper_given) parts.push_back("cosine tapers of " + num(sr.mute_taper) + " s");
+  std::string text = "data selection: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+  text += parts.empty() ? "every sample of the live traces (estimate_wavelet); dead traces weigh 0"
+                        : "; dead traces weigh 0";
+  return text;
 }
 
 trace_weight weight_of(const entire_param& ep, int isrc, int rj) {

@@ -31,6 +31,10 @@ std::string given_keys(const sr_param& sr);
 // The weights apply: an inversion with one source per bundle and time-domain data whose
 // selection keys, or estimate_wavelet, are given. Dead traces then weigh 0 too.
 bool in_force(const entire_param& ep);
+// The selection in force, in one line for the reports: "data selection: offsets 0 to 500,
+// top mute at 0.05 s + |offset|/1500, window of 0.3 s, tapers of 0.02 s; dead traces weigh
+// 0"; empty when none is.
+std::string describe(const entire_param& ep);
 
 // The weights of the trace of source isrc at receiver rj, dead traces aside.
 struct trace_weight {

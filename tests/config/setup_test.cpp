@@ -631,6 +631,14 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
 // it, so a clan of several sources is refused at set-up; time encoding and forward modelling
 // take any clan count. Catches a check on the wrong count (the smallest instead of the largest
 // bundle when ns is not a multiple of nbundles) or in the wrong mode.
+// The stop names what the value follows from (TOW, whose default selects receiver windows) and
+// what to give instead.
+#define kFollowsFromTow                                                                                  \
+  "; frequency selection follows from TOW = 1 (receiver windows moving with the source; 1 is TOW's " \
+  "default) with fewer bundles than sources: give nclans_per_bundle="
+#define kOrTimeEncoding \
+  " for frequency selection, or TOW=0 for time encoding with every source recorded on all receivers)"
+
 TEST(ParameterChecks, FrequencySelectionNeedsOneSourcePerClan) {
   struct Case {
     int ns, nbtot, ncb, TOW, FWI;
@@ -641,11 +649,11 @@ TEST(ParameterChecks, FrequencySelectionNeedsOneSourcePerClan) {
       {8, 4, 5, 1, 1, ""},
       {8, 4, 1, 1, 1,
        "bad value for key nclans_per_bundle: 1 (must be at least the number of sources per bundle in frequency "
-       "selection, 2 with ns = 8 and nbundles = 4)"},
+       "selection, 2 with ns = 8 and nbundles = 4" kFollowsFromTow "2" kOrTimeEncoding},
       // 9 sources in 4 bundles: the first bundle holds 3.
       {9, 4, 2, 1, 1,
        "bad value for key nclans_per_bundle: 2 (must be at least the number of sources per bundle in frequency "
-       "selection, 3 with ns = 9 and nbundles = 4)"},
+       "selection, 3 with ns = 9 and nbundles = 4" kFollowsFromTow "3" kOrTimeEncoding},
       {9, 4, 3, 1, 1, ""},
       {8, 4, 1, 0, 1, ""},  // time encoding
       {8, 4, 1, 1, 0, ""},  // forward modelling: one source per bundle

@@ -114,6 +114,7 @@ nan_at() { # file index [bytes]: the float at index (from 0) becomes a NaN, or t
   printf "${3:-\\000\\000\\300\\177}" | dd of="$1" bs=4 seek="$2" conv=notrunc status=none
 }
 grep -v '^ds=' inv.par >k_ds.par
+{ echo "vel_init_file=model/start.bin"; grep -v '^vel_ini_file=' inv.par; } >k_typo.par
 cp model/start.bin model/nan_start.bin
 nan_at model/nan_start.bin $((6 * 40 + 4)) # XFAST=F: x = 7, z = 5
 cp model/true.bin model/inf_true.bin
@@ -200,6 +201,7 @@ cases=(
   "rank2_spectra|read error read_binfile_r2;sel12/csgS5.bin|r_rank2.par"
   "unstable_time_step|unstable time step: v*dt/dx = 0.5600;exceeds 0.5546|p_unstable.par"
   "missing_ds|missing key ds in parameter file k_ds.par|k_ds.par"
+  "misspelt_start_key|missing key vel_ini_file in parameter file k_typo.par (line 1: vel_init_file is not a key; did you mean vel_ini_file?)|k_typo.par"
   "no_recorded_data|csgin_file needed for inversion|n_csgin.par"
   "empty_windows|receiver windows hold no receiver;TOW = 1, slead = -1 and saptr = -1|n_windows.par"
   "nw_forward_windows|key nw: 200;2*nw+1 <= nt = 400|n_nwfwd.par"
@@ -312,6 +314,17 @@ for name in nx_zero source_spacing no_recorded_data empty_windows nw_forward_win
   n=$(grep -cF -- "$frag" "log/bad_$name.out" || true)
   [ "$n" -eq 1 ] || fail "$name: $n lines with '$frag', one expected: $(head -c 600 "log/bad_$name.out")"
 done
+
+# A stop that every process finds alike, in what rank 0 reads for all of them (the parameter
+# file, the models, the wavelet, the water bottom, the result names) or in what all check alike,
+# ends with every process finalising: no MPI_ABORT notice. A stop that one process finds alone
+# in a file it alone reads aborts the others, which would otherwise wait for it.
+for name in nx_abc nx_zero missing_parfile missing_start model_is_directory short_start nan_start inf_true \
+  missing_wavelet inf_wavelet missing_waterbottom bad_waterbottom missing_ds misspelt_start_key continued_no_model \
+  collide_model_gradient velout_dir source_spacing no_recorded_data; do
+  grep -q MPI_ABORT "log/bad_$name.err" && fail "$name: the stop aborts the job: $(head -n 3 "log/bad_$name.err")"
+done
+grep -q MPI_ABORT log/bad_nan_gather_rank2.err || fail "nan_gather_rank2: a stop on one process must end the others"
 
 # No log directory: run from a directory that lacks one.
 (cd nolog && run_case missing_log "log/vornal.log" ../fwd.par)

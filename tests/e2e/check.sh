@@ -105,4 +105,23 @@ mv log log.keep
 check "$OUT/cl.out" 0 par=invert.par && fail "check without log/ must fail"
 has "$OUT/cl.out" "cannot open report file log/vornal.log for appending"
 [ ! -e log ] || fail "the check created log/"
+
+# ---- A line that names no key: the check passes, says so in its last line and ends with
+# status 2, alone and on 3 processes. The data selection in force is named in one line.
+mv log.keep log
+{ echo "estimate_wavlet=2"; echo "nbundles=24"; echo "offset_max=1000"; cat invert.par; } >"$OUT/typo.par"
+for np in 0 3; do
+  rc=0
+  # Standard output alone: mpirun adds a notice of the status on standard error.
+  if [ "$np" -eq 0 ]; then
+    timeout 120 "$BUILD/vornal" "par=$OUT/typo.par" --check >"$OUT/ct$np.out" 2>/dev/null || rc=$?
+  else
+    timeout 120 "${MPI[@]}" -np 3 "$BUILD/vornal" --check "par=$OUT/typo.par" >"$OUT/ct$np.out" 2>/dev/null || rc=$?
+  fi
+  [ "$rc" -eq 2 ] || fail "check with a misspelt key on $np: status $rc: $(tail -n 3 "$OUT/ct$np.out")"
+  has "$OUT/ct$np.out" "warning: parameter file $OUT/typo.par, line 1: estimate_wavlet is not a key (did you mean estimate_wavelet?)" \
+    "data selection: offsets 0 to 1000 (length unit); dead traces weigh 0" "check passed"
+  [ "$(tail -n 1 "$OUT/ct$np.out")" = "check: 1 line of parameter file $OUT/typo.par names no key (see the warnings above): the run would take it for remarks and keep the defaults. Exit status 2." ] ||
+    fail "the last line of the check: $(tail -n 3 "$OUT/ct$np.out")"
+done
 echo "check: passed"

@@ -44,7 +44,7 @@ small_par clan.par "nclans_per_bundle=1" "${sel[@]}" "Derr_mode=0" "maxIter=1" "
 if timeout 60 "${MPI[@]}" -np 3 "$BUILD/vornal" par=clan.par >log/clan.out 2>&1; then
   fail "frequency selection with three sources per clan must be refused"
 fi
-want="bad value for key nclans_per_bundle: 1 (must be at least the number of sources per bundle in frequency selection, 3 with ns = 6 and nbundles = 2)"
+want="bad value for key nclans_per_bundle: 1 (must be at least the number of sources per bundle in frequency selection, 3 with ns = 6 and nbundles = 2; frequency selection follows from TOW = 1 (receiver windows moving with the source; 1 is TOW's default) with fewer bundles than sources: give nclans_per_bundle=3 for frequency selection, or TOW=0 for time encoding with every source recorded on all receivers)"
 grep -qxF "$want" log/clan.out || fail "refusal: $(grep -v '^I am process' log/clan.out | head -n 3)"
 [ ! -e inv/clanB2_0.dat ] || fail "the refused run wrote a model"
 

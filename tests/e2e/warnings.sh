@@ -34,12 +34,19 @@ small_par bad.par "maxiter=5" "vmin=2000" "FDhalfw=2" "dx=15" "vel_ini_file=mode
 expect_once() { # fragment
   [ "$(grep -c -F -- "$1" log/bad.out)" -eq 1 ] || fail "expected one line with '$1': $(grep warning log/bad.out)"
 }
-expect_once "warning: parameter file bad.par, line 1: maxiter is not a key (did you mean maxIter?)"
+# The misspelt key is named among the start-up reports and once more last before the first
+# propagation (after every process's set-up lines, before the results of iteration 0).
+typo="warning: parameter file bad.par, line 1: maxiter is not a key (did you mean maxIter?)"
+[ "$(grep -c -F -- "$typo" log/bad.out)" -eq 2 ] || fail "expected the misspelt key twice: $(grep warning log/bad.out)"
+again=$(grep -n -F -- "$typo" log/bad.out | tail -n 1 | cut -d: -f1)
+[ "$again" -gt "$(grep -n '^I am process' log/bad.out | tail -n 1 | cut -d: -f1)" ] &&
+  [ "$again" -lt "$(grep -n '^Iter, ' log/bad.out | head -n 1 | cut -d: -f1)" ] ||
+  fail "the misspelt key is not repeated last before the first iteration: $(grep -n -E 'warning|^I am|^Iter' log/bad.out)"
 expect_once "warning: extIter = 0 starts a fresh run, but the history files already hold values: inv/derrB2.dat (2 values), inv/verrB2.dat (2 values)"
 expect_once "warning: the starting model model/long.bin holds velocities from 1800 to 3000, outside [vmin, vmax] = [2000, 3500]"
 expect_once "warning: numerical dispersion: 4 grid points per shortest wavelength (slowest velocity 1800 of the models, highest frequency 30 Hz of the wavelet, dx = 15), fewer than the 5 that the fourth-order stencil needs; dx <= 12 would satisfy it"
 expect_once "warning: model file model/long.bin is longer than the run needs: 9600 bytes expected, 10000 found"
 expect_once "warning: recorded gather obs12/csg2.bin is longer than the run needs: 89600 bytes expected, 179200 found"
 expect_once "warning: 3 of 3 processes run more OpenMP threads than their CPU affinity holds cores (rank 0: 2 threads on 1 core)"
-[ "$(grep -c '^warning: ' log/bad.out)" -eq 7 ] || fail "seven warnings expected: $(grep warning log/bad.out)"
+[ "$(grep -c '^warning: ' log/bad.out)" -eq 8 ] || fail "seven warnings expected, one of them twice: $(grep warning log/bad.out)"
 echo "warnings: passed"
