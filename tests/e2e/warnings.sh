@@ -35,11 +35,12 @@ expect_once() { # fragment
   [ "$(grep -c -F -- "$1" log/bad.out)" -eq 1 ] || fail "expected one line with '$1': $(grep warning log/bad.out)"
 }
 # The misspelt key is named among the start-up reports and once more last before the first
-# propagation (after every process's set-up lines, before the results of iteration 0).
+# propagation (after rank 0's set-up lines, before the results of iteration 0; the lines of
+# the other processes reach the merged output in any order).
 typo="warning: parameter file bad.par, line 1: maxiter is not a key (did you mean maxIter?)"
 [ "$(grep -c -F -- "$typo" log/bad.out)" -eq 2 ] || fail "expected the misspelt key twice: $(grep warning log/bad.out)"
 again=$(grep -n -F -- "$typo" log/bad.out | tail -n 1 | cut -d: -f1)
-[ "$again" -gt "$(grep -n '^I am process' log/bad.out | tail -n 1 | cut -d: -f1)" ] &&
+[ "$again" -gt "$(grep -n '^I am process 0,' log/bad.out | tail -n 1 | cut -d: -f1)" ] &&
   [ "$again" -lt "$(grep -n '^Iter, ' log/bad.out | head -n 1 | cut -d: -f1)" ] ||
   fail "the misspelt key is not repeated last before the first iteration: $(grep -n -E 'warning|^I am|^Iter' log/bad.out)"
 expect_once "warning: extIter = 0 starts a fresh run, but the history files already hold values: inv/derrB2.dat (2 values), inv/verrB2.dat (2 values)"
