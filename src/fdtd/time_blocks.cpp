@@ -1,4 +1,4 @@
-// The choice of the time-blocked path, its rule for T and the tile sizes, and the tiling of a
+// The choice of the time blocking, its rule for T and the tile sizes, and the tiling of a
 // propagation (the walk itself is in time_blocks.hpp).
 #include "fdtd/time_blocks.hpp"
 
@@ -218,9 +218,10 @@ long l2_bytes() {
   return bytes;
 }
 
-grid grid_of(const fdtd_2d& f, const mypml& pml) {
-  return grid{f.x1, f.x2, f.x3, f.x4, f.x5, f.x6, f.z1, f.z3, f.z4, f.z6, f.lx, pml.cpml};
+grid grid_of(const fdtd_2d& f, bool cpml) {
+  return grid{f.x1, f.x2, f.x3, f.x4, f.x5, f.x6, f.z1, f.z3, f.z4, f.z6, f.lx, cpml};
 }
+grid grid_of(const fdtd_2d& f, const mypml& pml) { return grid_of(f, pml.cpml); }
 
 grid grid_of(const dm_param& dm, const op_param& op) {
   return grid{dm.x1, dm.x2, dm.x3, dm.x4, dm.x5, dm.x6, dm.z1, dm.z3, dm.z4, dm.z6, dm.lx, op.CPML == 1};
@@ -238,6 +239,12 @@ plan make_plan(const grid& g, kind k, int nth, int levels) {
   pl.S = g.cpml ? std::max(2 * K, h) : std::max(K, h);
   pl.B = s.rows > 0 ? s.rows : default_rows;
   pl.z_lo = g.z1, pl.z_hi = g.z6 + 1, pl.x_lo = g.x1, pl.x_hi = g.x6 + 1;
+  if (!fits(g)) {  // one tile a level
+    pl.B = std::max(1, pl.z_hi - pl.z_lo);
+    pl.strip = {pl.z_lo, pl.z_hi};
+    pl.band = {pl.x_lo, pl.x_hi};
+    return pl;
+  }
 
   const bool rule = s.steps < 0;
   const long bytes_per_column = 4L * (k == kind::forward ? 3 : 6);
