@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "hwy/highway.h"
 
@@ -59,7 +60,7 @@ VORNAL_KERNEL V fmadd(V a, V b, V c) {
 // into (the box sweep: grad, Green2 and the level or laplac; the C-PML: the level and two
 // memory variables). Every body that handles several rows or outputs checks its counts
 // against these at compile time, so the held stores below can never overflow.
-constexpr int group_rows = 4;
+constexpr int group_rows = HWY_TARGET == HWY_AVX3 ? 8 : 4;
 constexpr int cell_outputs = 3;
 template <int Rows, int Outputs>
 constexpr bool fits_held() {
@@ -186,6 +187,43 @@ struct coefs {
   }
 };
 
+// The x neighbours of the cells i.. of a row: plus[k] = p[i+k], minus[k] = p[i-k], k = 1..K.
+// A full vector of AVX-512 forms them from the vectors before and after its own (two loads
+// and 2K lane shifts, which cost less there than 2K unaligned loads, most of which cross a
+// cache line); elsewhere each is one unaligned load. The values are the same either way.
+template <int K, class Tag, class V = typename Tag::V>
+VORNAL_KERNEL void neighbours_x(Tag t, const float* p, V centre, V* plus, V* minus) {
+#if HWY_TARGET == HWY_AVX3
+  if constexpr (std::is_same_v<decltype(t.d), DF> && K < lanes) {
+    const __m512i a = _mm512_castps_si512(hn::LoadU(t.d, p - lanes).raw), b = _mm512_castps_si512(centre.raw);
+    const __m512i c = _mm512_castps_si512(hn::LoadU(t.d, p + lanes).raw);
+    [&]<int... k>(std::integer_sequence<int, k...>) {
+      ((plus[k + 1] = V{_mm512_castsi512_ps(_mm512_alignr_epi32(c, b, k + 1))}), ...);
+      ((minus[k + 1] = V{_mm512_castsi512_ps(_mm512_alignr_epi32(b, a, lanes - 1 - k))}), ...);
+    }(std::make_integer_sequence<int, K>());
+    return;
+  }
+#elif HWY_TARGET == HWY_AVX2
+  if constexpr (std::is_same_v<decltype(t.d), DF> && K <= 4) {
+    // Within each 128-bit half: the halves next to the vector's own, then byte shifts.
+    const __m256 b = centre.raw;
+    const __m256i bi = _mm256_castps_si256(b);
+    const __m256i up = _mm256_castps_si256(_mm256_permute2f128_ps(b, hn::LoadU(t.d, p + lanes).raw, 0x21));
+    const __m256i dn = _mm256_castps_si256(_mm256_permute2f128_ps(hn::LoadU(t.d, p - lanes).raw, b, 0x21));
+    [&]<int... k>(std::integer_sequence<int, k...>) {
+      ((plus[k + 1] = V{_mm256_castsi256_ps(_mm256_alignr_epi8(up, bi, 4 * (k + 1)))}), ...);
+      ((minus[k + 1] = V{_mm256_castsi256_ps(_mm256_alignr_epi8(bi, dn, 16 - 4 * (k + 1)))}), ...);
+    }(std::make_integer_sequence<int, K>());
+    return;
+  }
+#endif
+  (void)centre;
+  for (int k = 1; k <= K; ++k) {
+    plus[k] = load(t, p + k);
+    minus[k] = load(t, p - k);
+  }
+}
+
 // L(p) at rows j..j+M-1 (p at row j, rows ld floats apart) and the centre values q there.
 // The neighbour sums p(i+k) + p(i-k) + p(i,j+k) + p(i,j-k) are accumulated as c1*S1, + c0*p,
 // + c2*S2, ..., + cK*SK. The 2K+M column vectors are loaded once for all M rows (register
@@ -197,10 +235,11 @@ VORNAL_KERNEL void laplacians(Tag t, const float* p, std::ptrdiff_t ld, const co
   for (int m = 0; m < 2 * K + M; ++m) r[m] = load(t, p + (m - K) * ld);
   for (int u = 0; u < M; ++u) {
     const V* ru = r + K + u;  // centred on row j+u
-    const float* pu = p + u * ld;
-    V acc = c.at(t, 1) * (((load(t, pu + 1) + load(t, pu - 1)) + ru[1]) + ru[-1]);
+    V xp[K + 1], xm[K + 1];
+    neighbours_x<K>(t, p + u * ld, ru[0], xp, xm);
+    V acc = c.at(t, 1) * (((xp[1] + xm[1]) + ru[1]) + ru[-1]);
     acc = fmadd(c.at(t, 0), ru[0], acc);
-    for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), ((load(t, pu + k) + load(t, pu - k)) + ru[k]) + ru[-k], acc);
+    for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), ((xp[k] + xm[k]) + ru[k]) + ru[-k], acc);
     l[u] = acc;
     q[u] = ru[0];
   }
