@@ -135,6 +135,29 @@ bool place_strips(plan& pl, const grid& g, kind k, int p, int T) {
     c.push_back(R);
     return c;
   };
+  // One level (a single step, a sweep of the box): its mountains are its strips, so the cuts
+  // that share the work evenly, moved where a strip would be too thin, are the best ones;
+  // found at once, since single steps plan every call.
+  if (T == 1) {
+    std::vector<int> c(1, 0);
+    int rest = 0;
+    for (int r = 1; r < p; ++r) rest += least(r);
+    bool ok = true;
+    for (int r = 1; r < p && ok; ++r) {
+      const double share = sum[R] * r / p;
+      int x = static_cast<int>(std::lower_bound(sum.begin(), sum.end(), share) - sum.begin());
+      x = std::min(std::max(x, c.back() + least(r - 1)), R - rest);
+      ok = x >= c.back() + least(r - 1);
+      c.push_back(x);
+      rest -= least(r);
+    }
+    if (ok && R - c.back() >= least(p - 1)) {
+      c.push_back(R);
+      pl.strip.clear();
+      for (int x : c) pl.strip.push_back(pl.z_lo + x);
+      return true;
+    }
+  }
   double lo = 0.0, hi = work(0, R, true, true);
   std::vector<int> best = cuts(hi);
   if (best.empty()) return false;
@@ -261,9 +284,9 @@ plan make_plan(const grid& g, kind k, int nth, int levels) {
   // that within half of a strip's share of the rows: T-1 <= rows / (4S threads). (Measured on
   // 15 threads at n = 1000, 70 rows a strip: T = 5 ran 1.6 times the single step, T = 8 1.47.)
   if (rule && threads > 1) T = std::min(T, std::max(2, 1 + (pl.z_hi - pl.z_lo) / (4 * pl.S * threads)));
+  T = std::clamp(T, 1, std::max(levels, 1));
   if (rule)
     while (T > 2 && !place_strips(pl, g, k, threads, T)) --T;
-  T = std::clamp(T, 1, std::max(levels, 1));
   pl.T = T;
   int p = threads;
   while (p > 1 && !place_strips(pl, g, k, p, T)) --p;
