@@ -77,10 +77,11 @@ void cpml_tile(const cpml_args& s, const kern::coefs& c, const cpml_coefs& k, co
   const int r0 = w.a == w.lo ? w.a - K : w.a + K, r1 = w.b + K;
   for (int r = std::max(r0, f.z1); r < std::min(r1, f.z3); ++r) layer.psi_z(w.ca, r, n);
   for (int r = std::max(r0, f.z4 + 1); r < std::min(r1, f.z6 + 1); ++r) layer.psi_z(w.ca, r, n);
-  for (int j = w.a; j < std::min(w.b, f.z3); ++j) layer.layer_row(w.ca, j, n);
+  const auto full = [&](int j, auto M) { layer.template layer_rows<M()>(w.ca, j, n); };
+  row_groups(w.a, std::min(w.b, f.z3), full);
   row_groups(std::max(w.a, f.z3), std::min(w.b, f.z4 + 1),
              [&](int j, auto M) { model_rows<K, M()>(f, s.pn, s.pc, c, j, w.ca, w.cb, layer); });
-  for (int j = std::max(w.a, f.z4 + 1); j < w.b; ++j) layer.layer_row(w.ca, j, n);
+  row_groups(std::max(w.a, f.z4 + 1), w.b, full);
 }
 
 // A tile of a level with the boundary b.

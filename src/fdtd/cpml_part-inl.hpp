@@ -52,8 +52,9 @@ struct cpml_layer {
     m.psz = at(ps, x, j);
     m.zz = at(zt, x, j);
     m.ldz = ld_of(ps);
-    m.az = s.pml.az(j);
-    m.bz = s.pml.bz(j);
+    m.ldzz = ld_of(zt);
+    m.az = &s.pml.az(j);
+    m.bz = &s.pml.bz(j);
   }
   kern::strides ld() const { return {ld_of(s.pn), ld_of(s.pc), ld_of(s.f.vdt2)}; }
 
@@ -82,7 +83,7 @@ struct cpml_layer {
     if (n <= 0) return;
     kern::cpml_ptrs m;
     z_strip(x, j, m);
-    kern::cpml_psi_z<K>(m.psz, at(s.pc, x, j), ld_of(s.pc), m.az, m.bz, n, k.d);
+    kern::cpml_psi_z<K>(m.psz, at(s.pc, x, j), ld_of(s.pc), *m.az, *m.bz, n, k.d);
   }
 
   // Second pass on the cells x..x+n-1 of rows j..j+M-1.
@@ -94,17 +95,20 @@ struct cpml_layer {
     if constexpr (Z) z_strip(x, j, m);
     kern::cpml_rows<K, M, X, Z>(at(s.pn, x, j), at(s.pc, x, j), at(s.f.vdt2, x, j), ld(), m, n, k.c1, k.d);
   }
-  // Both passes on the cells x..x+n-1 of the top or bottom layer's row j, whose psi along z
-  // is already there: psi along x on the side strips, then the second pass piece by piece.
-  void layer_row(int x, int j, int n) const {
+  // Both passes on the cells x..x+n-1 of the top or bottom layer's rows j..j+M-1, whose psi
+  // along z is already there: psi along x on the side strips, then the second pass piece by
+  // piece.
+  template <int M>
+  void layer_rows(int x, int j, int n) const {
     pieces(x, n, [&](int xs, int ns, bool sx) {
-      if (sx) psi_x(xs, j, ns);
+      if (sx)
+        for (int r = j; r < j + M; ++r) psi_x(xs, r, ns);
     });
     pieces(x, n, [&](int xs, int ns, bool sx) {
       if (sx)
-        update<1, true, true>(xs, j, ns);
+        update<M, true, true>(xs, j, ns);
       else
-        update<1, false, true>(xs, j, ns);
+        update<M, false, true>(xs, j, ns);
     });
   }
   // The side strip's w cells from column x in the model rows j..j+M-1: the first pass on

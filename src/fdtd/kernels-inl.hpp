@@ -61,6 +61,8 @@ VORNAL_KERNEL V fmadd(V a, V b, V c) {
 // memory variables). Every body that handles several rows or outputs checks its counts
 // against these at compile time, so the held stores below can never overflow.
 constexpr int group_rows = HWY_TARGET == HWY_AVX3 ? 8 : 4;
+// Whether a full vector forms its x neighbours by lane shifts (neighbours_x).
+constexpr bool x_by_shifts = HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2;
 constexpr int cell_outputs = 3;
 template <int Rows, int Outputs>
 constexpr bool fits_held() {
@@ -344,8 +346,8 @@ inline void cpml_psi_z(float* psi, const float* pc, std::ptrdiff_t ld, float a, 
 
 // Where a C-PML row segment finds its strips: the x-strip's psi and zeta at the segment's
 // first cell with the coefficients of its columns (rows ldp and ldzx floats apart), and the
-// z-strip's with those of its row (rows ldz floats apart). Null pointers for an axis that is
-// not stretched there.
+// z-strip's with the coefficients of its rows, az[u] and bz[u] for row u of a group (psi and
+// zeta rows ldz and ldzz floats apart). Null pointers for an axis that is not stretched there.
 struct cpml_ptrs {
   float* psx = nullptr;
   float* zx = nullptr;
@@ -354,19 +356,18 @@ struct cpml_ptrs {
   std::ptrdiff_t ldp = 0, ldzx = 0;
   float* psz = nullptr;
   float* zz = nullptr;
-  std::ptrdiff_t ldz = 0;
-  float az = 0.0f, bz = 1.0f;
+  std::ptrdiff_t ldz = 0, ldzz = 0;
+  const float* az = nullptr;
+  const float* bz = nullptr;
 };
 
-// Second pass over n cells of M adjacent rows, X and Z saying which axes are stretched (Z on a
-// single row: its coefficients are the row's):
+// Second pass over n cells of M adjacent rows, X and Z saying which axes are stretched:
 //   zeta := b zeta + a (d2p + dpsi) per stretched axis, then
 //   pn := vdt2 * (sum over axes of d2p, plus dpsi + zeta for the stretched ones) + (2 pc - pn).
 // The columns of pc are loaded once for the M rows.
 template <int K, int M, bool X, bool Z>
 inline void cpml_rows(float* pn, const float* pc, const float* vdt2, const strides& ld, const cpml_ptrs& m, int n,
                       const coefs& c1, const coefs& d) {
-  static_assert(!Z || M == 1, "a z-strip row group is one row");
   sweep<M, 1 + X + Z>(n, pn, [&](auto t, int i) {
     using V = typename decltype(t)::V;
     V r[2 * K + M];  // rows j-K .. j+K+M-1 at these columns
@@ -386,9 +387,10 @@ inline void cpml_rows(float* pn, const float* pc, const float* vdt2, const strid
         acc = acc + (g + z);
       }
       if constexpr (Z) {
-        const V g = deriv1<K>(t, m.psz + i, m.ldz, d);
-        const V z = fmadd(splat(t, m.bz), load(t, m.zz + i), splat(t, m.az) * (dzz + g));
-        put(t, m.zz + i, z);
+        const V g = deriv1<K>(t, m.psz + u * m.ldz + i, m.ldz, d);
+        float* zz = m.zz + u * m.ldzz + i;
+        const V z = fmadd(splat(t, m.bz[u]), load(t, zz), splat(t, m.az[u]) * (dzz + g));
+        put(t, zz, z);
         acc = acc + (g + z);
       }
       float* pnu = pn + u * ld.n + i;

@@ -132,7 +132,7 @@ void box(const box_sweep& s, box_op op, bool g2, const time_blocks::plan& plan) 
   });
 }
 std::int64_t target() { return HWY_TARGET; }
-int lanes() { return kern::lanes; }
+kernel_shape shape() { return {kern::lanes, kern::group_rows, kern::x_by_shifts}; }
 
 }  // namespace vornal::fdtd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -144,7 +144,7 @@ HWY_EXPORT(forward);
 HWY_EXPORT(gradient);
 HWY_EXPORT(box);
 HWY_EXPORT(target);
-HWY_EXPORT(lanes);
+HWY_EXPORT(shape);
 
 void forward(const forward_blocks& w) { HWY_DYNAMIC_DISPATCH(forward)(w); }
 void gradient(const gradient_blocks& w) { HWY_DYNAMIC_DISPATCH(gradient)(w); }
@@ -152,7 +152,7 @@ void box(const box_sweep& s, box_op op, bool g2, const time_blocks::plan& plan) 
   HWY_DYNAMIC_DISPATCH(box)(s, op, g2, plan);
 }
 std::int64_t target() { return HWY_DYNAMIC_DISPATCH(target)(); }
-int lanes() { return HWY_DYNAMIC_DISPATCH(lanes)(); }
+kernel_shape shape() { return HWY_DYNAMIC_DISPATCH(shape)(); }
 
 }  // namespace vornal::fdtd::sweeps
 #endif

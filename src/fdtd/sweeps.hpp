@@ -99,6 +99,14 @@ struct gradient_blocks {
 // (laplace_nx_nz).
 enum class box_op { rebuild, image_last, laplacian };
 
+// The shape of a target's kernels: floats per vector, rows per group, x neighbours formed by
+// lane shifts.
+struct kernel_shape {
+  int lanes = 1;
+  int rows = 1;
+  bool shifts = false;
+};
+
 namespace sweeps {
 
 // The dispatch entries, each one parallel region walking the tiles of its plan (a single
@@ -108,9 +116,9 @@ void forward(const forward_blocks& w);
 void gradient(const gradient_blocks& w);
 void box(const box_sweep& s, box_op op, bool g2, const time_blocks::plan& plan);
 
-// The Highway target whose kernels the sweeps run (HWY_AVX3, ...), and its floats per vector.
+// The Highway target whose kernels the sweeps run (HWY_AVX3, ...), and their shape.
 std::int64_t target();
-int lanes();
+kernel_shape shape();
 
 }  // namespace sweeps
 }  // namespace vornal::fdtd
