@@ -15,6 +15,9 @@
 #define VORNAL_FDTD_BOX_PART_INL_HPP_
 #endif
 
+#include <array>
+#include <utility>
+
 #include "fdtd/kernels-inl.hpp"
 
 HWY_BEFORE_NAMESPACE();
@@ -29,7 +32,6 @@ struct box_row_ptrs {
   float* g2;
   const float* v2;
   float* lap;
-  box_row_ptrs() = default;
   box_row_ptrs(const box_sweep& s, int j) {
     const fdtd_2d& f = s.f;
     const int x3 = f.x3;
@@ -87,11 +89,11 @@ struct box_rows_impl {
   // shared).
   template <int M>
   void full(const box_row_ptrs* r, int lo, int hi) const {
-    kern::sweep<M, outputs>(hi - lo, out(r[0]) + lo, [&](auto t, int ii) {
+    kern::sweep<M, outputs>(hi - lo, out(r[0]) + lo, [&](auto t, int ii) VORNAL_BODY {
       using V = typename decltype(t)::V;
       const int i = lo + ii;
       V l[M], q[M];
-      kern::laplacians<K, M>(t, r[0].pb + i, ld, c, l, q);
+      kern::laplacians<K, M, kern::box_shifts>(t, r[0].pb + i, ld, c, l, q);
       for (int u = 0; u < M; ++u) box_apply<Image, G2, Last>(t, r[u], i, l[u], q[u]);
     });
   }
@@ -117,10 +119,11 @@ struct box_rows_impl {
       return;
     }
     const int fa = std::max(a, c0), fb = std::min(b, c1);  // the full stencil's columns here
-    box_row_ptrs r[M] = {box_row_ptrs(s, j)};
-    for (int u = 1; u < M; ++u) r[u] = box_row_ptrs(s, j + u);
+    const auto r = [&]<int... u>(std::integer_sequence<int, u...>) {
+      return std::array<box_row_ptrs, M>{box_row_ptrs(s, j + u)...};
+    }(std::make_integer_sequence<int, M>());
     for (const box_row_ptrs& p : r) five_in(p, 0, a);
-    if (fa < fb) full<M>(r, fa, fb);
+    if (fa < fb) full<M>(r.data(), fa, fb);
     for (const box_row_ptrs& p : r) five_in(p, b, n);
   }
 };

@@ -30,6 +30,9 @@
 // a vector store may alias anything in memory.
 #ifndef VORNAL_KERNEL
 #define VORNAL_KERNEL inline __attribute__((always_inline))
+// The same for a sweep's cell body (a lambda), which a large body would otherwise leave out of
+// line: called once a vector, with its captures reloaded every time.
+#define VORNAL_BODY __attribute__((always_inline))
 #endif
 
 HWY_BEFORE_NAMESPACE();
@@ -61,8 +64,11 @@ VORNAL_KERNEL V fmadd(V a, V b, V c) {
 // memory variables). Every body that handles several rows or outputs checks its counts
 // against these at compile time, so the held stores below can never overflow.
 constexpr int group_rows = HWY_TARGET == HWY_AVX3 ? 8 : 4;
-// Whether a full vector forms its x neighbours by lane shifts (neighbours_x).
+// Whether a full vector forms its x neighbours by lane shifts (neighbours_x): in the time step
+// on AVX-512 and AVX2; in the gradient's box sweep, whose cells hold more vectors at once, on
+// AVX-512 alone (on AVX2's 16 registers the shifts' vectors would be spilled there).
 constexpr bool x_by_shifts = HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2;
+constexpr bool box_shifts = HWY_TARGET == HWY_AVX3;
 constexpr int cell_outputs = 3;
 template <int Rows, int Outputs>
 constexpr bool fits_held() {
@@ -193,10 +199,10 @@ struct coefs {
 // A full vector of AVX-512 forms them from the vectors before and after its own (two loads
 // and 2K lane shifts, which cost less there than 2K unaligned loads, most of which cross a
 // cache line); elsewhere each is one unaligned load. The values are the same either way.
-template <int K, class Tag, class V = typename Tag::V>
+template <int K, bool Shifts = true, class Tag, class V = typename Tag::V>
 VORNAL_KERNEL void neighbours_x(Tag t, const float* p, V centre, V* plus, V* minus) {
 #if HWY_TARGET == HWY_AVX3
-  if constexpr (std::is_same_v<decltype(t.d), DF> && K < lanes) {
+  if constexpr (Shifts && std::is_same_v<decltype(t.d), DF> && K < lanes) {
     const __m512i a = _mm512_castps_si512(hn::LoadU(t.d, p - lanes).raw), b = _mm512_castps_si512(centre.raw);
     const __m512i c = _mm512_castps_si512(hn::LoadU(t.d, p + lanes).raw);
     [&]<int... k>(std::integer_sequence<int, k...>) {
@@ -206,7 +212,7 @@ VORNAL_KERNEL void neighbours_x(Tag t, const float* p, V centre, V* plus, V* min
     return;
   }
 #elif HWY_TARGET == HWY_AVX2
-  if constexpr (std::is_same_v<decltype(t.d), DF> && K <= 4) {
+  if constexpr (Shifts && std::is_same_v<decltype(t.d), DF> && K <= 4) {
     // Within each 128-bit half: the halves next to the vector's own, then byte shifts.
     const __m256 b = centre.raw;
     const __m256i bi = _mm256_castps_si256(b);
@@ -231,14 +237,14 @@ VORNAL_KERNEL void neighbours_x(Tag t, const float* p, V centre, V* plus, V* min
 // + c2*S2, ..., + cK*SK. The 2K+M column vectors are loaded once for all M rows (register
 // blocking along z): a row of a group costs 2K loads along x and (2K+M)/M along z. Every M
 // gives every cell the same operations in the same order.
-template <int K, int M, class Tag, class V = typename Tag::V>
+template <int K, int M, bool Shifts = true, class Tag, class V = typename Tag::V>
 VORNAL_KERNEL void laplacians(Tag t, const float* p, std::ptrdiff_t ld, const coefs& c, V* l, V* q) {
   V r[2 * K + M];  // rows j-K .. j+K+M-1 at these columns
   for (int m = 0; m < 2 * K + M; ++m) r[m] = load(t, p + (m - K) * ld);
   for (int u = 0; u < M; ++u) {
     const V* ru = r + K + u;  // centred on row j+u
     V xp[K + 1], xm[K + 1];
-    neighbours_x<K>(t, p + u * ld, ru[0], xp, xm);
+    neighbours_x<K, Shifts>(t, p + u * ld, ru[0], xp, xm);
     V acc = c.at(t, 1) * (((xp[1] + xm[1]) + ru[1]) + ru[-1]);
     acc = fmadd(c.at(t, 0), ru[0], acc);
     for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), ((xp[k] + xm[k]) + ru[k]) + ru[-k], acc);
