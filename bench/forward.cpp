@@ -16,7 +16,7 @@ int run(const options& o) {
   grid g(o.n, 25, o.order, o.steps);
   bundle sh(g);
   // Each run times the bare steps, the forward propagation and the forward propagation on the
-  // time-blocked path, so that the figures of a run see the same machine; the ratios are the
+  // blocked in time, so that the figures of a run see the same machine; the ratios are the
   // medians of the runs' ratios.
   const double cells = static_cast<double>(g.cells()) * (o.steps - 1);  // N levels, N-1 steps
   auto forward_rate = [&](bool blocked) {

@@ -24,8 +24,8 @@ int run(const options& o) {
   Array2 res(1, o.steps, 1, sh.gather.nz());
   res.copy_from(sh.gather);
 
-  // Each run times the forward propagation and then the gradient after it, on the single-step
-  // path and on the time-blocked path, so that the figures of a run see the same machine; the
+  // Each run times the forward propagation and then the gradient after it, in single steps
+  // (T = 1) and blocked in time, so that the figures of a run see the same machine; the
   // ratios are the medians of the runs' ratios.
   struct times {
     std::vector<double> fwd, grd, ratio;

@@ -1,7 +1,7 @@
 // Mode stencil: the bare time step (wave_prop_1step + put_free_surface) against the memory
 // limit of an update with the same traffic and no stencil, the cost of the step with the C-PML
-// against the step with the damping layer, and the same bare steps on the time-blocked path
-// (several steps per pass over memory) against the single steps.
+// against the step with the damping layer (in single steps and blocked), and the same bare
+// steps blocked in time (several steps per pass over memory) against the single steps.
 #include <omp.h>
 
 #include <algorithm>
