@@ -156,7 +156,4 @@ inline void restore_row(const fdtd_2d& f, Array2& a, int j, int k, int ca, int c
   }
 }
 
-// Row j of the ring of slot k (k >= 1) written back into the box wavefield a.
-inline void restore_row(const fdtd_2d& f, Array2& a, int j, int k) { restore_row(f, a, j, k, f.xb1, f.xb6 + 1); }
-
 }  // namespace vornal::fdtd::part
