@@ -15,10 +15,11 @@ time_blocks::plan one_level(const fdtd_2d& f, bool cpml, time_blocks::kind k) {
   return time_blocks::make_plan(time_blocks::grid_of(f, cpml), k, omp_get_max_threads(), 1);
 }
 
-// One level pn := the next from pn and pc (read alone), with the boundary b.
+// One level pn := the next from pn and pc, with the boundary b.
 void one_step(const fdtd_2d& f, Array2& pn, const Array2& pc, const boundary& b) {
   const time_blocks::plan plan = one_level(f, b.pml != nullptr, time_blocks::kind::forward);
-  // Step 0 of the walk: pn is level[0], pc level[1]; the step's work is nothing.
+  // Step 0 of the walk: pn is level[0], pc level[1]. With nothing to do after the level, the
+  // walk writes pn (and the boundary's state) alone: f and pc are only read.
   sweeps::forward(forward_blocks{const_cast<fdtd_2d&>(f), b, {&pn, const_cast<Array2*>(&pc)}, -1, 1, plan,
                                  then::nothing});
 }
