@@ -28,8 +28,8 @@ void append(std::vector<float>& out, const Array2& a) {
 }
 void append(std::vector<float>& out, const Array3& a) { out.insert(out.end(), a.data(), a.data() + a.size()); }
 
-// Denormals flushed on every thread, as the program does, so that the sources added on the
-// main thread (single steps) and on a worker (blocks) see the same arithmetic.
+// Denormals flushed on every thread, as the program does, so that the sources, added by
+// whichever thread holds their tile, see the same arithmetic.
 void flush_denormals() {
 #pragma omp parallel
   {
