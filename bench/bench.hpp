@@ -62,8 +62,18 @@ double bare_stencil_rate(grid& g, int steps, int reps);
 // which every summary line names.
 const char* simd_word();
 
+// The core's clock, Hz, measured by a chain of dependent additions (one a cycle); 0 where it
+// cannot be measured.
+double clock_hz();
+// The headroom of a rate on `cores` cores, as the summary lines give it:
+// "loads/cell=0.69 load-bound=48% clock=3.90GHz": the vector loads of a model cell's update on
+// the target in use (forward, or the gradient's adjoint step and box sweep;
+// fdtd::simd::loads_per_cell), the fraction of the rate that two vector loads a cycle would
+// allow, and the clock that fraction assumes.
+std::string loads_word(double mcells, int lx, bool gradient, int cores);
+
 // The time blocking the run asks for (VORNAL_TIME_BLOCK; from the cache size when unset),
-// against which the modes time the single-step path; and f() run on one of the two paths.
+// against which the modes time single steps (T = 1); and f() run one way or the other.
 void keep_blocks_asked();
 const fdtd::time_blocks::setting& blocks_asked();
 template <class F>
@@ -73,7 +83,7 @@ void on_path(bool blocked, F&& f) {
   fdtd::time_blocks::force(blocks_asked());
 }
 // The blocked path's tiles for a propagation of `levels` levels on g, as a summary line gives
-// them: "T=8 strips=15 bands=1 columns=1050 rows=8" ("T=1 off" on the single-step path), on
+// them: "T=8 strips=15 bands=1 columns=1050 rows=8" ("T=1 off" in single steps), on
 // `threads` threads (0: all of this process's).
 std::string tiles_word(const grid& g, fdtd::time_blocks::kind k, int levels, int threads = 0);
 

@@ -1,6 +1,6 @@
 // Mode forward: forward_a_bundle (one source, 100 receivers, ring saved every step) against
-// the bare time step on the same grid, on the single-step path; and forward_a_bundle on the
-// time-blocked path against the single-step path.
+// the bare time step on the same grid, in single steps (T = 1); and forward_a_bundle blocked
+// in time against single steps.
 #include <omp.h>
 
 #include <algorithm>
@@ -16,7 +16,7 @@ int run(const options& o) {
   grid g(o.n, 25, o.order, o.steps);
   bundle sh(g);
   // Each run times the bare steps, the forward propagation and the forward propagation on the
-  // time-blocked path, so that the figures of a run see the same machine; the ratios are the
+  // blocked in time, so that the figures of a run see the same machine; the ratios are the
   // medians of the runs' ratios.
   const double cells = static_cast<double>(g.cells()) * (o.steps - 1);  // N levels, N-1 steps
   auto forward_rate = [&](bool blocked) {
@@ -42,10 +42,11 @@ int run(const options& o) {
               omp_get_max_threads(), simd_word(), o.steps, median(fwd), median(bare), median(ratio));
   std::printf(
       "forward blocked n=%d order=%d threads=%d simd=%s steps=%d %s Mcells/s=%.0f single=%.0f speed-up: median %.3f, "
-      "range %.3f-%.3f\n",
+      "range %.3f-%.3f; %s\n",
       o.n, o.order, omp_get_max_threads(), simd_word(), o.steps,
       tiles_word(g, fdtd::time_blocks::kind::forward, o.steps - 1).c_str(), median(blk), median(fwd), median(speedup),
-      *std::min_element(speedup.begin(), speedup.end()), *std::max_element(speedup.begin(), speedup.end()));
+      *std::min_element(speedup.begin(), speedup.end()), *std::max_element(speedup.begin(), speedup.end()),
+      loads_word(median(blk), g.f.lx, false, omp_get_max_threads()).c_str());
   return 0;
 }
 

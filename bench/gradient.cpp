@@ -1,6 +1,6 @@
 // Mode gradient: forward_a_bundle + gradient_a_bundle for one bundle against the forward run
-// alone, and the ring's memory against a stored history of the box; the same on the
-// time-blocked path against the single-step path.
+// alone, and the ring's memory against a stored history of the box; the same blocked in time
+// against single steps (T = 1).
 #include <omp.h>
 
 #include <algorithm>
@@ -24,8 +24,8 @@ int run(const options& o) {
   Array2 res(1, o.steps, 1, sh.gather.nz());
   res.copy_from(sh.gather);
 
-  // Each run times the forward propagation and then the gradient after it, on the single-step
-  // path and on the time-blocked path, so that the figures of a run see the same machine; the
+  // Each run times the forward propagation and then the gradient after it, in single steps
+  // (T = 1) and blocked in time, so that the figures of a run see the same machine; the
   // ratios are the medians of the runs' ratios.
   struct times {
     std::vector<double> fwd, grd, ratio;
@@ -53,6 +53,7 @@ int run(const options& o) {
   }
   const double ring = 4.0 * 2.0 * (static_cast<double>(f.bnd.top.size()) + f.bnd.left.size());
   const double history = 4.0 * static_cast<double>(f.wvfld1.size()) * (o.steps - 2);
+  const double backward = static_cast<double>(g.cells()) * (o.steps - 1) * 1e-6;  // Mcells of the backward pass
   std::printf(
       "gradient n=%d order=%d threads=%d simd=%s steps=%d forward_s=%.4f gradient_s=%.4f "
       "(forward+gradient)/forward=%.3f ring_MB=%.1f history_MB=%.1f\n",
@@ -60,12 +61,14 @@ int run(const options& o) {
       median(single.ratio), ring * 1e-6, history * 1e-6);
   std::printf(
       "gradient blocked n=%d order=%d threads=%d simd=%s steps=%d %s forward_s=%.4f gradient_s=%.4f "
-      "(forward+gradient)/forward=%.3f speed-up: forward %.3f (%.3f-%.3f), gradient %.3f (%.3f-%.3f)\n",
+      "(forward+gradient)/forward=%.3f speed-up: forward %.3f (%.3f-%.3f), gradient %.3f (%.3f-%.3f); "
+      "backward_Mcells/s=%.0f %s\n",
       o.n, o.order, omp_get_max_threads(), simd_word(), o.steps,
       tiles_word(g, fdtd::time_blocks::kind::gradient, o.steps - 1).c_str(), median(blocked.fwd), median(blocked.grd),
       median(blocked.ratio), median(sf), *std::min_element(sf.begin(), sf.end()),
       *std::max_element(sf.begin(), sf.end()), median(sg), *std::min_element(sg.begin(), sg.end()),
-      *std::max_element(sg.begin(), sg.end()));
+      *std::max_element(sg.begin(), sg.end()), backward / median(blocked.grd),
+      loads_word(backward / median(blocked.grd), f.lx, true, omp_get_max_threads()).c_str());
   return 0;
 }
 

@@ -100,6 +100,37 @@ const char* simd_word() {
   return word.c_str();
 }
 
+double clock_hz() {
+#if defined(__x86_64__)
+  static const double hz = [] {
+    constexpr long n = 10'000'000;
+    double best = 0.0;
+    for (int r = 0; r < 3; ++r) {
+      long x = 0;
+      const double t0 = omp_get_wtime();
+      for (long i = 0; i < n; ++i) asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
+      best = std::max(best, 4.0 * n / (omp_get_wtime() - t0));
+    }
+    return best;
+  }();
+  return hz;
+#else
+  return 0.0;
+#endif
+}
+
+std::string loads_word(double mcells, int lx, bool gradient, int cores) {
+  const double per_cell = fdtd::simd::loads_per_cell(lx, gradient);
+  char s[96];
+  const double bound = 2.0 * clock_hz() * cores / per_cell * 1e-6;  // Mcells/s
+  if (bound > 0)
+    std::snprintf(s, sizeof s, "loads/cell=%.2f load-bound=%.0f%% clock=%.2fGHz", per_cell, 100.0 * mcells / bound,
+                  clock_hz() * 1e-9);
+  else
+    std::snprintf(s, sizeof s, "loads/cell=%.2f", per_cell);
+  return s;
+}
+
 }  // namespace vornal::bench
 
 namespace {

@@ -1,7 +1,7 @@
 // Mode shots: as many shots as there are threads, each a forward propagation and its gradient,
 // run the two ways a machine is filled: one process whose threads take the shots one after
 // the other, and one process of one thread per shot, all at once (each bound to its own
-// core); on the time-blocked path against the single-step path, alternated run by run.
+// core); blocked in time against single steps (T = 1), alternated run by run.
 //
 // The processes of one thread are this program again (mode shots-one): each builds its grid,
 // says so, and times its shot once all of them have been told to go.

@@ -1,7 +1,7 @@
 // Mode stencil: the bare time step (wave_prop_1step + put_free_surface) against the memory
 // limit of an update with the same traffic and no stencil, the cost of the step with the C-PML
-// against the step with the damping layer, and the same bare steps on the time-blocked path
-// (several steps per pass over memory) against the single steps.
+// against the step with the damping layer (in single steps and blocked), and the same bare
+// steps blocked in time (several steps per pass over memory) against the single steps.
 #include <omp.h>
 
 #include <algorithm>
@@ -64,22 +64,24 @@ int run(const options& o) {
     }
     return omp_get_wtime() - t0;
   };
-  // The same steps on the time-blocked path.
-  auto blocked_steps = [&] {
+  // The same steps blocked in time, with either boundary.
+  auto blocked_steps = [&](fdtd::mypml& pml) {
     double t0 = 0.0, t1 = 0.0;
     on_path(true, [&] {
       t0 = omp_get_wtime();
-      fdtd::advance(f, g.pml, o.steps);
+      fdtd::advance(f, pml, o.steps);
       t1 = omp_get_wtime();
     });
     return t1 - t0;
   };
-  std::vector<double> t, tc, tb, ratio, speedup;
+  std::vector<double> t, tc, tb, tbc, ratio, ratio_b, speedup;
   for (int r = 0; r < o.reps; ++r) {
     t.push_back(steps_with(g.pml));
     tc.push_back(steps_with(g.cpml));
-    tb.push_back(blocked_steps());
+    tb.push_back(blocked_steps(g.pml));
+    tbc.push_back(blocked_steps(g.cpml));
     ratio.push_back(tc.back() / t.back());
+    ratio_b.push_back(tbc.back() / tb.back());
     speedup.push_back(t.back() / tb.back());
     std::printf(
         "  run %d: %.4f s, %.0f Mcells/s; with the C-PML %.4f s, %.0f Mcells/s, cost %.3f; blocked %.4f s, %.0f "
@@ -100,11 +102,15 @@ int run(const options& o) {
       *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
   std::printf(
       "stencil blocked n=%d order=%d threads=%d simd=%s %s Mcells/s=%.0f single=%.0f speed-up: median %.3f, range "
-      "%.3f-%.3f; limit=%.0f ratio=%.3f\n",
+      "%.3f-%.3f; limit=%.0f ratio=%.3f; %s\n",
       o.n, o.order, omp_get_max_threads(), simd_word(),
       tiles_word(g, fdtd::time_blocks::kind::forward, o.steps).c_str(), rate_b, rate, median(speedup),
       *std::min_element(speedup.begin(), speedup.end()), *std::max_element(speedup.begin(), speedup.end()), limit,
-      rate_b / limit);
+      rate_b / limit, loads_word(rate_b, f.lx, false, omp_get_max_threads()).c_str());
+  std::printf(
+      "stencil blocked CPML=1 n=%d order=%d threads=%d simd=%s cost against CPML=0: median %.3f, range %.3f-%.3f\n",
+      o.n, o.order, omp_get_max_threads(), simd_word(), median(ratio_b), *std::min_element(ratio_b.begin(), ratio_b.end()),
+      *std::max_element(ratio_b.begin(), ratio_b.end()));
   return 0;
 }
 

@@ -12,6 +12,8 @@
 // time levels swaps the objects (std::swap or swap()), which moves pointers, never data.
 #pragma once
 
+#include <omp.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -117,13 +119,19 @@ class Array2 {
   float* data() noexcept { return p_; }
   const float* data() const noexcept { return p_; }
 
+  // Every float of the storage := v. A model-sized array is filled by the threads, row by
+  // row in a static division (outside a parallel region): its first touch places each page
+  // near the thread that sweeps those rows, and page faults are taken in parallel.
   void fill(float v) noexcept {
-    float* p = p_;
-    const std::size_t n = storage_floats();
-    if (v == 0.0f) {
-      if (n) std::memset(p, 0, n * sizeof(float));
-    } else {
-      for (std::size_t i = 0; i < n; ++i) p[i] = v;
+    const bool threads = storage_floats() >= (std::size_t{1} << 20) && !omp_in_parallel();
+    const std::size_t m = ld_;
+#pragma omp parallel for schedule(static) if (threads)
+    for (int z = 0; z < nz_; ++z) {
+      float* p = p_ + static_cast<std::size_t>(z) * m;
+      if (v == 0.0f)
+        std::memset(p, 0, m * sizeof(float));
+      else
+        for (std::size_t i = 0; i < m; ++i) p[i] = v;
     }
   }
   // Element-wise copy from an array with the same bounds (layouts may differ).

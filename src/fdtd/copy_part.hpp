@@ -1,11 +1,6 @@
-// The sweeps that only copy: one thread's part of the edge condition and of the ring's save
-// and restore, and the even division of work among the threads that every sweep uses.
-//
-// Work sharing of the time step: the full rows of the top and bottom layers are the dearest
-// (every cell pays two divisions), so they are divided among the threads by cells, while the
-// model rows are divided by rows (model_rows). The edge condition follows the same division,
-// so that each thread reflects the edges of the rows it computed. The C-PML divides its rows
-// otherwise (cpml_layer::split in cpml_part-inl.hpp). Internal to the propagator.
+// The sweeps that only copy: the edge condition (on whole grids and on the rows and columns of
+// a tile), the ring's save and restore, and an even division of work among threads. Internal
+// to the propagator.
 #pragma once
 
 #include <algorithm>
@@ -19,14 +14,6 @@ namespace vornal::fdtd::part {
 inline void share(long n, int t, int nth, long& lo, long& hi) {
   lo = n * t / nth;
   hi = n * (t + 1) / nth;
-}
-
-// The model rows of thread t: ja..jb-1.
-inline void model_rows(const fdtd_2d& f, int t, int nth, int& ja, int& jb) {
-  long lo, hi;
-  share(f.z4 - f.z3 + 1, t, nth, lo, hi);
-  ja = f.z3 + static_cast<int>(lo);
-  jb = f.z3 + static_cast<int>(hi);
 }
 
 // Pass 1 on row j: zero at xa and xb, odd reflection beyond.
@@ -52,17 +39,15 @@ inline void reflect_cols(Array2& p, int i0, int i1, int h, int z0, int dir) {
   }
 }
 
-// Thread t's part of the edge condition with rows za..zb and columns xa..xb divided evenly;
-// ends with a barrier between the passes (call inside a parallel region, from every thread).
-// Each column sees the same sequence of writes as a column-by-column loop (zero lines, then
-// the reflections outwards).
-inline void edge_thread(Array2& p, int h, int xa, int xb, int za, int zb, int t, int nth) {
-  long lo, hi;
-  share(zb - za + 1, t, nth, lo, hi);
-  for (long j = za + lo; j < za + hi; ++j) reflect_row(p, static_cast<int>(j), h, xa, xb);
-#pragma omp barrier
-  share(xb - xa + 1, t, nth, lo, hi);
-  const int i0 = xa + static_cast<int>(lo), i1 = xa + static_cast<int>(hi);
+// Pass 1 on rows [j0, j1).
+inline void edge_rows(Array2& p, int h, int xa, int xb, int j0, int j1) {
+  for (int j = j0; j < j1; ++j) reflect_row(p, j, h, xa, xb);
+}
+
+// Pass 2 on columns [i0, i1) of the lines za and zb: both zero, then their odd reflections
+// outwards, one cell further at a time for both, so that each column sees the writes of the
+// two lines in one order even where a small grid makes their reflections meet.
+inline void edge_lines(Array2& p, int h, int za, int zb, int i0, int i1) {
   float* ra = p.row(za) - p.xlo();
   float* rb = p.row(zb) - p.xlo();
   for (int i = i0; i < i1; ++i) ra[i] = 0.0f;
@@ -77,48 +62,15 @@ inline void edge_thread(Array2& p, int h, int xa, int xb, int za, int zb, int t,
   }
 }
 
-// The same for a full-grid wavefield of f, each thread reflecting the edges of the rows, and
-// the lines next to the cells, that it computed in step_thread, so that cache lines stay
-// where they are. The four sides are treated apart, which needs them not to overlap;
-// otherwise the even division above is used.
-inline void edge_thread(const fdtd_2d& f, Array2& p, int t, int nth) {
-  const int h = f.lx - 1, xa = f.x1 - 1, xb = f.x6 + 1, za = f.z1 - 1, zb = f.z6 + 1;
-  if (xb - xa <= 2 * h + 1 || zb - za <= 2 * h + 1) {
-    edge_thread(p, h, xa, xb, za, zb, t, nth);
-    return;
-  }
-  const int nxg = f.x6 - f.x1 + 1;
-  const long ntop = static_cast<long>(f.z3 - f.z1) * nxg;
-  const long nbot = static_cast<long>(f.z6 - f.z4) * nxg;
+// Thread t's part of the edge condition with rows za..zb and columns xa..xb divided evenly;
+// a barrier between the passes (call inside a parallel region, from every thread).
+inline void edge_thread(Array2& p, int h, int xa, int xb, int za, int zb, int t, int nth) {
   long lo, hi;
-  share(f.z3 - f.z1, t, nth, lo, hi);
-  for (long j = f.z1 + lo; j < f.z1 + hi; ++j) reflect_row(p, static_cast<int>(j), h, xa, xb);
-  share(f.z4 - f.z3 + 1, t, nth, lo, hi);
-  for (long j = f.z3 + lo; j < f.z3 + hi; ++j) reflect_row(p, static_cast<int>(j), h, xa, xb);
-  share(f.z6 - f.z4, t, nth, lo, hi);
-  for (long j = f.z4 + 1 + lo; j < f.z4 + 1 + hi; ++j) reflect_row(p, static_cast<int>(j), h, xa, xb);
-  if (t == 0) reflect_row(p, za, h, xa, xb);
-  if (t == nth - 1) reflect_row(p, zb, h, xa, xb);
+  share(zb - za + 1, t, nth, lo, hi);
+  edge_rows(p, h, xa, xb, za + static_cast<int>(lo), za + static_cast<int>(hi));
 #pragma omp barrier
-  // Columns of this thread's cells in the first and the last computed row (xa goes with x1,
-  // xb with x6).
-  if (ntop > 0) {
-    share(ntop, t, nth, lo, hi);
-    if (hi > lo && lo < nxg)
-      reflect_cols(p, lo == 0 ? xa : f.x1 + static_cast<int>(lo), hi >= nxg ? xb + 1 : f.x1 + static_cast<int>(hi), h,
-                   za, -1);
-  } else if (t == 0) {
-    reflect_cols(p, xa, xb + 1, h, za, -1);
-  }
-  if (nbot > 0) {
-    share(nbot, t, nth, lo, hi);
-    const long q0 = nbot - nxg;  // first cell of the last row
-    if (hi > lo && hi > q0)
-      reflect_cols(p, lo <= q0 ? xa : f.x1 + static_cast<int>(lo - q0),
-                   hi == nbot ? xb + 1 : f.x1 + static_cast<int>(hi - q0), h, zb, +1);
-  } else if (t == nth - 1) {
-    reflect_cols(p, xa, xb + 1, h, zb, +1);
-  }
+  share(xb - xa + 1, t, nth, lo, hi);
+  edge_lines(p, h, za, zb, xa + static_cast<int>(lo), xa + static_cast<int>(hi));
 }
 
 // Thread t's part of copying the ring of the box from p into slot k: the top and bottom
@@ -203,8 +155,5 @@ inline void restore_row(const fdtd_2d& f, Array2& a, int j, int k, int ca, int c
     put(r.right.row(j, k), f.xb5, f.xb5, f.xb6 + 1);
   }
 }
-
-// Row j of the ring of slot k (k >= 1) written back into the box wavefield a.
-inline void restore_row(const fdtd_2d& f, Array2& a, int j, int k) { restore_row(f, a, j, k, f.xb1, f.xb6 + 1); }
 
 }  // namespace vornal::fdtd::part

@@ -1,6 +1,6 @@
-// The convolutional PML as the boundary of step_thread_with (the scheme is in mypml.cpp): one
-// thread's part of the two passes of a step in the layer cells. Compiled once per vector
-// target with the kernels (sweeps.cpp). Internal to the propagator.
+// The convolutional PML as the boundary of a tile (block_part-inl.hpp; the scheme is in
+// mypml.cpp): the two passes of a level in the layer cells of a tile's rows. Compiled once per
+// vector target with the kernels (sweeps.cpp). Internal to the propagator.
 
 // Per-target include guard (toggled by foreach_target.h for every target).
 #if defined(VORNAL_FDTD_CPML_PART_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
@@ -32,17 +32,16 @@ template <int K>
 struct cpml_layer {
   const cpml_args& s;
   const cpml_coefs& k;
-  const fdtd_2d& f() const { return s.f; }
-  Array2& pn() const { return s.pn; }
-  const Array2& pc() const { return s.pc; }
 
   // The x-strip (left or right) at column x of row j, and the z-strip (top or bottom) there.
   void x_strip(int x, int j, kern::cpml_ptrs& m) const {
     const bool left = x <= s.f.x2;
     Array2& ps = left ? s.pml.psi_l : s.pml.psi_r;
     Array2& zt = left ? s.pml.zeta_l : s.pml.zeta_r;
-    m.psx = ps.row(j) + (x - ps.xlo());
-    m.zx = zt.row(j) + (x - zt.xlo());
+    m.psx = at(ps, x, j);
+    m.zx = at(zt, x, j);
+    m.ldp = ld_of(ps);
+    m.ldzx = ld_of(zt);
     m.ax = s.pml.ax.data() + (x - s.pml.ax.lo());
     m.bx = s.pml.bx.data() + (x - s.pml.bx.lo());
   }
@@ -50,13 +49,14 @@ struct cpml_layer {
     const bool top = j < s.f.z3;
     Array2& ps = top ? s.pml.psi_t : s.pml.psi_b;
     Array2& zt = top ? s.pml.zeta_t : s.pml.zeta_b;
-    m.psz = ps.row(j) + (x - ps.xlo());
-    m.zz = zt.row(j) + (x - zt.xlo());
-    m.ldz = static_cast<std::ptrdiff_t>(ps.ld());
-    m.az = s.pml.az(j);
-    m.bz = s.pml.bz(j);
+    m.psz = at(ps, x, j);
+    m.zz = at(zt, x, j);
+    m.ldz = ld_of(ps);
+    m.ldzz = ld_of(zt);
+    m.az = &s.pml.az(j);
+    m.bz = &s.pml.bz(j);
   }
-  const float* pc_at(int x, int j) const { return s.pc.row(j) + (x - s.pc.xlo()); }
+  kern::strides ld() const { return {ld_of(s.pn), ld_of(s.pc), ld_of(s.f.vdt2)}; }
 
   // fn(x, n, stretched_x) for the pieces of the row segment x..x+n-1 that lie in the left
   // strip, between the strips and in the right strip.
@@ -70,135 +70,56 @@ struct cpml_layer {
       x = stop;
     }
   }
-  // Thread t's rows ra..rb-1 of z1..z6: all the rows divided by rows, a full layer row
-  // weighing layer_weight model rows. With the threads of a workstation, the first thread
-  // has the whole top layer and the last one the whole bottom layer, so the second pass of
-  // these rows reads psi that the same thread has just written (psi written by another core
-  // a moment before costs a transfer between the caches for every line).
-  static constexpr long layer_weight = 2;
-  void split(int t, int nth, int& ra, int& rb) const {
-    const fdtd_2d& f = s.f;
-    const long nt = f.z3 - f.z1, nm = f.z4 - f.z3 + 1, nb = f.z6 - f.z4;
-    const long w = (nt + nb) * layer_weight + nm;
-    auto cut = [&](int u) {
-      const long q = w * u / nth;  // weighted rows before the cut
-      if (q <= nt * layer_weight) return f.z1 + static_cast<int>((q + layer_weight / 2) / layer_weight);
-      if (q <= nt * layer_weight + nm) return f.z3 + static_cast<int>(q - nt * layer_weight);
-      return f.z4 + 1 + static_cast<int>((q - nt * layer_weight - nm + layer_weight / 2) / layer_weight);
-    };
-    ra = cut(t);
-    rb = cut(t + 1);
-  }
 
-  // First pass of row j, which the second pass reads at the neighbouring cells: psi of the
-  // full layer rows of the thread, the top and the bottom ones at the start of the step
-  // (they need only pc), followed by a meeting of the threads since the second pass of a row
-  // reads psi at the K rows above and below; psi of the side strips of a model row, right
-  // before the row's second pass by the thread that owns the row (strips), since that
-  // derivative runs along the row.
+  // First pass: psi of the cells x..x+n-1 of row j, along x (side strips) or z (top and
+  // bottom layers).
   void psi_x(int x, int j, int n) const {
     if (n <= 0) return;
     kern::cpml_ptrs m;
     x_strip(x, j, m);
-    kern::cpml_psi_x<K>(m.psx, pc_at(x, j), m.ax, m.bx, n, k.d);
+    kern::cpml_psi_x<K>(m.psx, at(s.pc, x, j), m.ax, m.bx, n, k.d);
   }
   void psi_z(int x, int j, int n) const {
     if (n <= 0) return;
     kern::cpml_ptrs m;
     z_strip(x, j, m);
-    kern::cpml_psi_z<K>(m.psz, pc_at(x, j), static_cast<std::ptrdiff_t>(s.pc.ld()), m.az, m.bz, n, k.d);
-  }
-  void psi_row(int j) const {
-    const int x = s.f.x1, n = s.f.x6 - s.f.x1 + 1;
-    pieces(x, n, [&](int xs, int ns, bool sx) {
-      if (sx) psi_x(xs, j, ns);
-    });
-    psi_z(x, j, n);
-  }
-  void top(int t, int nth) const {
-    int ra, rb;
-    split(t, nth, ra, rb);
-    for (int j = ra; j < rb; ++j)
-      if (j < s.f.z3 || j > s.f.z4) psi_row(j);
-#pragma omp barrier
-    for (int j = ra; j < std::min(rb, s.f.z3); ++j) full_row(j);
-  }
-  void model(int t, int nth, int& ja, int& jb) const {
-    int ra, rb;
-    split(t, nth, ra, rb);
-    ja = std::clamp(ra, s.f.z3, s.f.z4 + 1);
-    jb = std::clamp(rb, s.f.z3, s.f.z4 + 1);
-  }
-  void bottom(int t, int nth) const {
-    int ra, rb;
-    split(t, nth, ra, rb);
-    for (int j = std::max(ra, s.f.z4 + 1); j < rb; ++j) full_row(j);
+    kern::cpml_psi_z<K>(m.psz, at(s.pc, x, j), ld_of(s.pc), *m.az, *m.bz, n, k.d);
   }
 
-  // Second pass on the cells x..x+n-1 of row j.
-  template <bool X, bool Z>
+  // Second pass on the cells x..x+n-1 of rows j..j+M-1.
+  template <int M, bool X, bool Z>
   void update(int x, int j, int n) const {
     if (n <= 0) return;
     kern::cpml_ptrs m;
     if constexpr (X) x_strip(x, j, m);
     if constexpr (Z) z_strip(x, j, m);
-    const Array2& v2 = s.f.vdt2;
-    kern::cpml_row<K, X, Z>(s.pn.row(j) + (x - s.pn.xlo()), pc_at(x, j), static_cast<std::ptrdiff_t>(s.pc.ld()),
-                            v2.row(j) + (x - v2.xlo()), m, n, k.c1, k.d);
+    kern::cpml_rows<K, M, X, Z>(at(s.pn, x, j), at(s.pc, x, j), at(s.f.vdt2, x, j), ld(), m, n, k.c1, k.d);
   }
-  // Second pass on the full layer row j.
-  void full_row(int j) const {
-    pieces(s.f.x1, s.f.x6 - s.f.x1 + 1, [&](int xs, int ns, bool sx) {
+  // Both passes on the cells x..x+n-1 of the top or bottom layer's rows j..j+M-1, whose psi
+  // along z is already there: psi along x on the side strips, then the second pass piece by
+  // piece.
+  template <int M>
+  void layer_rows(int x, int j, int n) const {
+    pieces(x, n, [&](int xs, int ns, bool sx) {
       if (sx)
-        update<true, true>(xs, j, ns);
+        for (int r = j; r < j + M; ++r) psi_x(xs, r, ns);
+    });
+    pieces(x, n, [&](int xs, int ns, bool sx) {
+      if (sx)
+        update<M, true, true>(xs, j, ns);
       else
-        update<false, true>(xs, j, ns);
+        update<M, false, true>(xs, j, ns);
     });
   }
-  // The side strip's w cells from column x in the model rows j..j+m-1: both passes, the first
-  // on every row before the second (which reads psi of its own row only); four rows at once
-  // in the second pass, else row by row.
-  void strips(int x, int j, int m, int w) const {
-    if (m == 4 && w > 0) {
-      for (int r = j; r < j + 4; ++r) psi_x(x, r, w);
-      kern::cpml_ptrs p;
-      x_strip(x, j, p);
-      const bool left = x <= s.f.x2;
-      auto ld = [](const Array2& a) { return static_cast<std::ptrdiff_t>(a.ld()); };
-      const Array2& v2 = s.f.vdt2;
-      kern::cpml_rows4_x<K>(s.pn.row(j) + (x - s.pn.xlo()), ld(s.pn), pc_at(x, j), ld(s.pc), v2.row(j) + (x - v2.xlo()),
-                            ld(v2), p, ld(left ? s.pml.psi_l : s.pml.psi_r), ld(left ? s.pml.zeta_l : s.pml.zeta_r), w,
-                            k.c1, k.d);
-      return;
-    }
-    for (int r = j; r < j + m; ++r) {
-      psi_x(x, r, w);
-      update<true, false>(x, r, w);
-    }
-  }
-  // The lines of the strip cells x..x+n-1 of row j that the rows before have not brought in
-  // (see prefetch_strip): pc row j+K, pn, vdt2 and the strip's psi and zeta.
-  void prefetch(int x, int j, int n) const {
-    if (n <= 0) return;
-    auto lines = [](const float* p, int m, bool w) {
-      for (int i = 0; i < m; i += 16) w ? __builtin_prefetch(p + i, 1, 3) : __builtin_prefetch(p + i, 0, 3);
-      w ? __builtin_prefetch(p + m - 1, 1, 3) : __builtin_prefetch(p + m - 1, 0, 3);
-    };
-    kern::cpml_ptrs m;
-    x_strip(x, j, m);
-    lines(s.pc.row(j + K) + (x - K - s.pc.xlo()), n + 2 * K, false);
-    lines(s.pn.row(j) + (x - s.pn.xlo()), n, true);
-    lines(s.f.vdt2.row(j) + (x - s.f.vdt2.xlo()), n, false);
-    lines(m.psx - K, n + 2 * K, true);
-    lines(m.zx, n, true);
+  // The side strip's w cells from column x in the model rows j..j+M-1: the first pass on
+  // every row before the second (which reads psi of its own row only).
+  template <int M>
+  void strips(int x, int j, int w) const {
+    if (w <= 0) return;
+    for (int r = j; r < j + M; ++r) psi_x(x, r, w);
+    update<M, true, false>(x, j, w);
   }
 };
-
-// Thread t's part of one step with the C-PML.
-template <int K, class After>
-void cpml_step_thread(const cpml_args& s, const kern::coefs& c, const cpml_coefs& k, int t, int nth, After&& after) {
-  step_thread_with<K>(cpml_layer<K>{s, k}, c, t, nth, static_cast<After&&>(after));
-}
 
 }  // namespace vornal::fdtd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -15,17 +15,6 @@ namespace {
 double count(const Array2& a) { return static_cast<double>(a.size()); }
 double count(const Array3& a) { return static_cast<double>(a.size()); }
 
-}  // namespace
-
-namespace {
-
-void first_touch(Array2& a) {
-  const int z0 = a.zlo(), z1 = a.zhi();
-  const std::size_t bytes = a.ld() * sizeof(float);
-#pragma omp parallel for schedule(static)
-  for (int z = z0; z <= z1; ++z) std::memset(a.row(z), 0, bytes);
-}
-
 void first_touch(Array3& a) {
   const int k0 = a.klo(), k1 = a.khi();
   const std::size_t bytes = a.slot_size() * sizeof(float);
@@ -76,7 +65,7 @@ float init_fdtd(fdtd_2d& f, const dm_param& dm) {
 
   // Every page is touched once here, by the threads that will sweep its rows, so that the
   // first bundle does not pay the page faults and the pages lie near those threads.
-  for (Array2* a : {&f.wvext1, &f.wvext2, &f.vdt2, &f.wvfld1, &f.wvfld2, &f.laplac}) first_touch(*a);
+  for (Array2* a : {&f.wvext1, &f.wvext2, &f.vdt2, &f.wvfld1, &f.wvfld2, &f.laplac}) a->fill(0.0f);
   for (Array3* a : {&f.bnd.top, &f.bnd.bottom, &f.bnd.left, &f.bnd.right}) first_touch(*a);
 
   f.p2 = &f.wvext1;

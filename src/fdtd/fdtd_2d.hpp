@@ -79,7 +79,7 @@ void wave_prop_1step(const fdtd_2d& f, Array2& pn, const Array2& pc, mypml& pml)
 // FREESURF == 1.
 void put_free_surface(Array2& p, int h, int xa, int xb, int za, int zb);
 // The same for a full-grid wavefield of f (h = lx-1 and the lines just outside the computed
-// grid), with the work divided among the threads as wave_prop_1step divides the cells.
+// grid).
 void put_free_surface(const fdtd_2d& f, Array2& p);
 
 // laplac := Laplacian of the box wavefield pw on the model (five-point form within lx-1 cells
@@ -94,7 +94,7 @@ void save_fdtd_boundary(fdtd_2d& f, const Array2& p, int k);
 void forward_a_bundle(fdtd_2d& f, mypml& pml, Array2& gather, int N, const bund& b, const entire_param& ep);
 
 // Advances the full-grid wavefield by n steps, each a time step (p2 := the next level from p1
-// and p2, then exchanged) followed by the edge condition, on the path in use (time_blocks.hpp);
+// and p2, then exchanged) followed by the edge condition, T steps per pass (time_blocks.hpp);
 // p1 and p2 as forward_a_bundle leaves them. For the benchmarks of the bare time step.
 void advance(fdtd_2d& f, mypml& pml, int n);
 

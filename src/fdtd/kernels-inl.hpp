@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "hwy/highway.h"
 
@@ -29,6 +30,9 @@
 // a vector store may alias anything in memory.
 #ifndef VORNAL_KERNEL
 #define VORNAL_KERNEL inline __attribute__((always_inline))
+// The same for a sweep's cell body (a lambda), which a large body would otherwise leave out of
+// line: called once a vector, with its captures reloaded every time.
+#define VORNAL_BODY __attribute__((always_inline))
 #endif
 
 HWY_BEFORE_NAMESPACE();
@@ -59,7 +63,12 @@ VORNAL_KERNEL V fmadd(V a, V b, V c) {
 // into (the box sweep: grad, Green2 and the level or laplac; the C-PML: the level and two
 // memory variables). Every body that handles several rows or outputs checks its counts
 // against these at compile time, so the held stores below can never overflow.
-constexpr int group_rows = 4;
+constexpr int group_rows = HWY_TARGET == HWY_AVX3 ? 8 : 4;
+// Whether a full vector forms its x neighbours by lane shifts (neighbours_x): in the time step
+// on AVX-512 and AVX2; in the gradient's box sweep, whose cells hold more vectors at once, on
+// AVX-512 alone (on AVX2's 16 registers the shifts' vectors would be spilled there).
+constexpr bool x_by_shifts = HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2;
+constexpr bool box_shifts = HWY_TARGET == HWY_AVX3;
 constexpr int cell_outputs = 3;
 template <int Rows, int Outputs>
 constexpr bool fits_held() {
@@ -186,19 +195,62 @@ struct coefs {
   }
 };
 
-// L(p) at p[0], rows ld floats apart: neighbour sums p(i+k) + p(i-k) + p(i,j+k) + p(i,j-k),
-// accumulated as c1*S1, + c0*p, + c2*S2, ..., + cK*SK.
-template <int K, class Tag>
-VORNAL_KERNEL typename Tag::V laplacian(Tag t, const float* p, std::ptrdiff_t ld, const coefs& c) {
-  using V = typename Tag::V;
-  V s = ((load(t, p + 1) + load(t, p - 1)) + load(t, p + ld)) + load(t, p - ld);
-  V acc = c.at(t, 1) * s;
-  acc = fmadd(c.at(t, 0), load(t, p), acc);
-  for (int k = 2; k <= K; ++k) {
-    s = ((load(t, p + k) + load(t, p - k)) + load(t, p + k * ld)) + load(t, p - k * ld);
-    acc = fmadd(c.at(t, k), s, acc);
+// The x neighbours of the cells i.. of a row: plus[k] = p[i+k], minus[k] = p[i-k], k = 1..K.
+// A full vector of AVX-512 forms them from the vectors before and after its own (two loads
+// and 2K lane shifts, which cost less there than 2K unaligned loads, most of which cross a
+// cache line); elsewhere each is one unaligned load. The values are the same either way.
+template <int K, bool Shifts = true, class Tag, class V = typename Tag::V>
+VORNAL_KERNEL void neighbours_x(Tag t, const float* p, V centre, V* plus, V* minus) {
+#if HWY_TARGET == HWY_AVX3
+  if constexpr (Shifts && std::is_same_v<decltype(t.d), DF> && K < lanes) {
+    const __m512i a = _mm512_castps_si512(hn::LoadU(t.d, p - lanes).raw), b = _mm512_castps_si512(centre.raw);
+    const __m512i c = _mm512_castps_si512(hn::LoadU(t.d, p + lanes).raw);
+    [&]<int... k>(std::integer_sequence<int, k...>) {
+      ((plus[k + 1] = V{_mm512_castsi512_ps(_mm512_alignr_epi32(c, b, k + 1))}), ...);
+      ((minus[k + 1] = V{_mm512_castsi512_ps(_mm512_alignr_epi32(b, a, lanes - 1 - k))}), ...);
+    }(std::make_integer_sequence<int, K>());
+    return;
   }
-  return acc;
+#elif HWY_TARGET == HWY_AVX2
+  if constexpr (Shifts && std::is_same_v<decltype(t.d), DF> && K <= 4) {
+    // Within each 128-bit half: the halves next to the vector's own, then byte shifts.
+    const __m256 b = centre.raw;
+    const __m256i bi = _mm256_castps_si256(b);
+    const __m256i up = _mm256_castps_si256(_mm256_permute2f128_ps(b, hn::LoadU(t.d, p + lanes).raw, 0x21));
+    const __m256i dn = _mm256_castps_si256(_mm256_permute2f128_ps(hn::LoadU(t.d, p - lanes).raw, b, 0x21));
+    [&]<int... k>(std::integer_sequence<int, k...>) {
+      ((plus[k + 1] = V{_mm256_castsi256_ps(_mm256_alignr_epi8(up, bi, 4 * (k + 1)))}), ...);
+      ((minus[k + 1] = V{_mm256_castsi256_ps(_mm256_alignr_epi8(bi, dn, 16 - 4 * (k + 1)))}), ...);
+    }(std::make_integer_sequence<int, K>());
+    return;
+  }
+#endif
+  (void)centre;
+  for (int k = 1; k <= K; ++k) {
+    plus[k] = load(t, p + k);
+    minus[k] = load(t, p - k);
+  }
+}
+
+// L(p) at rows j..j+M-1 (p at row j, rows ld floats apart) and the centre values q there.
+// The neighbour sums p(i+k) + p(i-k) + p(i,j+k) + p(i,j-k) are accumulated as c1*S1, + c0*p,
+// + c2*S2, ..., + cK*SK. The 2K+M column vectors are loaded once for all M rows (register
+// blocking along z): a row of a group costs 2K loads along x and (2K+M)/M along z. Every M
+// gives every cell the same operations in the same order.
+template <int K, int M, bool Shifts = true, class Tag, class V = typename Tag::V>
+VORNAL_KERNEL void laplacians(Tag t, const float* p, std::ptrdiff_t ld, const coefs& c, V* l, V* q) {
+  V r[2 * K + M];  // rows j-K .. j+K+M-1 at these columns
+  for (int m = 0; m < 2 * K + M; ++m) r[m] = load(t, p + (m - K) * ld);
+  for (int u = 0; u < M; ++u) {
+    const V* ru = r + K + u;  // centred on row j+u
+    V xp[K + 1], xm[K + 1];
+    neighbours_x<K, Shifts>(t, p + u * ld, ru[0], xp, xm);
+    V acc = c.at(t, 1) * (((xp[1] + xm[1]) + ru[1]) + ru[-1]);
+    acc = fmadd(c.at(t, 0), ru[0], acc);
+    for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), ((xp[k] + xm[k]) + ru[k]) + ru[-k], acc);
+    l[u] = acc;
+    q[u] = ru[0];
+  }
 }
 
 // Five-point form dx_2 * (S1 - 4 p).
@@ -210,95 +262,21 @@ VORNAL_KERNEL typename Tag::V laplacian5(Tag t, const float* p, std::ptrdiff_t l
   return splat(t, dx_2) * (s - ((q + q) + (q + q)));  // 4 q, exactly
 }
 
-// Interior leapfrog: pn := vdt2 * L(pc) + (2 pc - pn).
-template <int K>
-inline void interior_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, int n, const coefs& c) {
-  sweep<1, 1>(n, pn, [&](auto t, int i) {
+// Strides of the arrays of a row group: pn, pc, vdt2, and the layer's phi and eta.
+struct strides {
+  std::ptrdiff_t n, c, v, p = 0, e = 0;
+};
+
+// Interior leapfrog on n cells of M adjacent rows: pn := vdt2 * L(pc) + (2 pc - pn).
+template <int K, int M>
+inline void interior_rows(float* pn, const float* pc, const float* vdt2, const strides& ld, int n, const coefs& c) {
+  sweep<M, 1>(n, pn, [&](auto t, int i) {
     using V = typename decltype(t)::V;
-    const V q = load(t, pc + i);
-    put(t, pn + i, fmadd(load(t, vdt2 + i), laplacian<K>(t, pc + i, ld, c), (q + q) - load(t, pn + i)));
+    V l[M], q[M];
+    laplacians<K, M>(t, pc + i, ld.c, c, l, q);
+    for (int u = 0; u < M; ++u)
+      put(t, pn + u * ld.n + i, fmadd(load(t, vdt2 + u * ld.v + i), l[u], (q[u] + q[u]) - load(t, pn + u * ld.n + i)));
   });
-}
-
-// L(p) at p[0] and at p[ld] (two adjacent rows) with the column vectors loaded once for both;
-// also returns the two centre values. Same arithmetic per cell as laplacian.
-template <int K, class Tag, class V = typename Tag::V>
-VORNAL_KERNEL void laplacian2(Tag t, const float* p, std::ptrdiff_t ld, const coefs& c, V& l0, V& l1, V& q0, V& q1) {
-  V r[2 * K + 2];  // rows j-K .. j+K+1 at these columns
-  for (int m = 0; m < 2 * K + 2; ++m) r[m] = load(t, p + (m - K) * ld);
-  const V* r0 = r + K;      // centred on row j
-  const V* r1 = r + K + 1;  // centred on row j+1
-  const float* p1 = p + ld;
-  V s0 = ((load(t, p + 1) + load(t, p - 1)) + r0[1]) + r0[-1];
-  V s1 = ((load(t, p1 + 1) + load(t, p1 - 1)) + r1[1]) + r1[-1];
-  V a0 = c.at(t, 1) * s0;
-  V a1 = c.at(t, 1) * s1;
-  a0 = fmadd(c.at(t, 0), r0[0], a0);
-  a1 = fmadd(c.at(t, 0), r1[0], a1);
-  for (int k = 2; k <= K; ++k) {
-    s0 = ((load(t, p + k) + load(t, p - k)) + r0[k]) + r0[-k];
-    s1 = ((load(t, p1 + k) + load(t, p1 - k)) + r1[k]) + r1[-k];
-    a0 = fmadd(c.at(t, k), s0, a0);
-    a1 = fmadd(c.at(t, k), s1, a1);
-  }
-  l0 = a0, l1 = a1, q0 = r0[0], q1 = r1[0];
-}
-
-// Interior leapfrog on two adjacent rows at once (pn and vdt2 of the second row ldn and ldv
-// floats on). Same arithmetic per cell as interior_row.
-template <int K>
-inline void interior_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
-                           std::ptrdiff_t ldv, int n, const coefs& c) {
-  sweep<2, 1>(n, pn, [&](auto t, int i) {
-    using V = typename decltype(t)::V;
-    V l0, l1, q0, q1;
-    laplacian2<K>(t, pc + i, ld, c, l0, l1, q0, q1);
-    put(t, pn + i, fmadd(load(t, vdt2 + i), l0, (q0 + q0) - load(t, pn + i)));
-    put(t, pn + ldn + i, fmadd(load(t, vdt2 + ldv + i), l1, (q1 + q1) - load(t, pn + ldn + i)));
-  });
-}
-
-// L(p) at rows j..j+3 (p at row j), each column vector loaded once for the four rows; also
-// the four centre values. Same arithmetic per cell as laplacian.
-template <int K, class Tag, class V = typename Tag::V>
-VORNAL_KERNEL void laplacian4(Tag t, const float* p, std::ptrdiff_t ld, const coefs& c, V* l, V* q) {
-  V r[2 * K + 4];  // rows j-K .. j+K+3 at these columns
-  for (int m = 0; m < 2 * K + 4; ++m) r[m] = load(t, p + (m - K) * ld);
-  for (int u = 0; u < 4; ++u) {
-    const V* ru = r + K + u;  // centred on row j+u
-    const float* pu = p + u * ld;
-    V acc = c.at(t, 1) * (((load(t, pu + 1) + load(t, pu - 1)) + ru[1]) + ru[-1]);
-    acc = fmadd(c.at(t, 0), ru[0], acc);
-    for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), ((load(t, pu + k) + load(t, pu - k)) + ru[k]) + ru[-k], acc);
-    l[u] = acc;
-    q[u] = ru[0];
-  }
-}
-
-// Interior leapfrog on four adjacent rows at once (pn and vdt2 rows ldn and ldv floats
-// apart). Same arithmetic per cell as interior_row.
-template <int K>
-inline void interior_rows4(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
-                           std::ptrdiff_t ldv, int n, const coefs& c) {
-  sweep<4, 1>(n, pn, [&](auto t, int i) {
-    using V = typename decltype(t)::V;
-    V l[4], q[4];
-    laplacian4<K>(t, pc + i, ld, c, l, q);
-    for (int u = 0; u < 4; ++u)
-      put(t, pn + u * ldn + i, fmadd(load(t, vdt2 + u * ldv + i), l[u], (q[u] + q[u]) - load(t, pn + u * ldn + i)));
-  });
-}
-
-// Interior leapfrog on m = 4, 2 or 1 adjacent rows (a group of a row walk).
-template <int K>
-inline void interior_group(int m, float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld,
-                           const float* vdt2, std::ptrdiff_t ldv, int n, const coefs& c) {
-  if (m == 4)
-    interior_rows4<K>(pn, ldn, pc, ld, vdt2, ldv, n, c);
-  else if (m == 2)
-    interior_rows2<K>(pn, ldn, pc, ld, vdt2, ldv, n, c);
-  else
-    interior_row<K>(pn, pc, ld, vdt2, n, c);
 }
 
 // The absorbing-layer update of the cells at i given L(pc) there: pn and phi, with pointers
@@ -319,57 +297,20 @@ VORNAL_KERNEL void layer_cell(Tag t, int i, V L, float* pn, const float* pc, std
   put(t, phi + i, fmadd(hn::Neg(h), g, f) / (one + e));
 }
 
-// Absorbing-layer leapfrog for n cells of one row (pointers as for layer_cell).
-template <int K>
-inline void layer_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, float* phi, const float* eta,
-                      const float* eu, const float* ed, int n, const coefs& c, float hdx_2) {
-  sweep<1, 2>(n, pn, [&](auto t, int i) {
-    layer_cell(t, i, laplacian<K>(t, pc + i, ld, c), pn, pc, ld, vdt2, phi, eta, eu, ed, hdx_2);
-  });
-}
-
-// The same for n cells of two adjacent rows at once, the columns of pc loaded once for both
-// (pn, vdt2, phi and eta rows ldn, ldv, ldp and lde floats apart; eta at the first row).
-template <int K>
-inline void layer_rows2(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
-                        std::ptrdiff_t ldv, float* phi, std::ptrdiff_t ldp, const float* eta, std::ptrdiff_t lde, int n,
-                        const coefs& c, float hdx_2) {
-  sweep<2, 2>(n, pn, [&](auto t, int i) {
+// The damping layer's leapfrog on n cells of M adjacent rows (eta at the first row).
+template <int K, int M>
+inline void layer_rows(float* pn, const float* pc, const float* vdt2, float* phi, const float* eta, const strides& ld,
+                       int n, const coefs& c, float hdx_2) {
+  sweep<M, 2>(n, pn, [&](auto t, int i) {
     using V = typename decltype(t)::V;
-    V l0, l1, q0, q1;
-    laplacian2<K>(t, pc + i, ld, c, l0, l1, q0, q1);
-    layer_cell(t, i, l0, pn, pc, ld, vdt2, phi, eta, eta - lde, eta + lde, hdx_2);
-    layer_cell(t, i, l1, pn + ldn, pc + ld, ld, vdt2 + ldv, phi + ldp, eta + lde, eta, eta + 2 * lde, hdx_2);
-  });
-}
-
-// The same for n cells of four adjacent rows at once (strides as for layer_rows2).
-template <int K>
-inline void layer_rows4(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
-                        std::ptrdiff_t ldv, float* phi, std::ptrdiff_t ldp, const float* eta, std::ptrdiff_t lde, int n,
-                        const coefs& c, float hdx_2) {
-  sweep<4, 2>(n, pn, [&](auto t, int i) {
-    using V = typename decltype(t)::V;
-    V l[4], q[4];
-    laplacian4<K>(t, pc + i, ld, c, l, q);
-    for (int u = 0; u < 4; ++u) {
-      const float* e = eta + u * lde;
-      layer_cell(t, i, l[u], pn + u * ldn, pc + u * ld, ld, vdt2 + u * ldv, phi + u * ldp, e, e - lde, e + lde, hdx_2);
+    V l[M], q[M];
+    laplacians<K, M>(t, pc + i, ld.c, c, l, q);
+    for (int u = 0; u < M; ++u) {
+      const float* e = eta + u * ld.e;
+      layer_cell(t, i, l[u], pn + u * ld.n, pc + u * ld.c, ld.c, vdt2 + u * ld.v, phi + u * ld.p, e, e - ld.e,
+                 e + ld.e, hdx_2);
     }
   });
-}
-
-// Laplacian of one row of n cells: five-point form on cells 0..a-1 and b..n-1, the full
-// stencil on a..b-1 (0 <= a <= b <= n). out and pw point at the row's first cell.
-template <int K>
-inline void laplace_row(float* out, const float* pw, std::ptrdiff_t ld, int n, int a, int b, const coefs& c,
-                        float dx_2) {
-  auto five = [&](int i0, int m) {
-    sweep<1, 1>(m, out + i0, [&](auto t, int i) { put(t, out + i0 + i, laplacian5(t, pw + i0 + i, ld, dx_2)); });
-  };
-  five(0, a);
-  sweep<1, 1>(b - a, out + a, [&](auto t, int i) { put(t, out + a + i, laplacian<K>(t, pw + a + i, ld, c)); });
-  five(b, n - b);
 }
 
 // ---- The convolutional PML (scheme in mypml.cpp) ----
@@ -384,13 +325,13 @@ VORNAL_KERNEL typename Tag::V deriv1(Tag t, const float* p, std::ptrdiff_t step,
   return acc;
 }
 
-// The interior stencil along one axis at p[0] (centre value q), with c the one-axis
-// coefficients (c0 the one-axis centre weight).
-template <int K, class Tag, class V = typename Tag::V>
-VORNAL_KERNEL V deriv2(Tag t, const float* p, std::ptrdiff_t step, const coefs& c, V q) {
-  V acc = c.at(t, 1) * (load(t, p + step) + load(t, p - step));
+// The interior stencil along one axis centred on r[0] (the centre value), its neighbours at
+// r[k] and r[-k], with c the one-axis coefficients (c0 the one-axis centre weight).
+template <int K, class V, class Tag, class Fetch>
+VORNAL_KERNEL V deriv2(Tag t, const coefs& c, V q, Fetch&& r) {
+  V acc = c.at(t, 1) * (r(1) + r(-1));
   acc = fmadd(c.at(t, 0), q, acc);
-  for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), load(t, p + k * step) + load(t, p - k * step), acc);
+  for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), r(k) + r(-k), acc);
   return acc;
 }
 
@@ -410,74 +351,56 @@ inline void cpml_psi_z(float* psi, const float* pc, std::ptrdiff_t ld, float a, 
 }
 
 // Where a C-PML row segment finds its strips: the x-strip's psi and zeta at the segment's
-// first cell with the coefficients of its columns, and the z-strip's with those of its row
-// (rows ldz floats apart). Null pointers for an axis that is not stretched there.
+// first cell with the coefficients of its columns (rows ldp and ldzx floats apart), and the
+// z-strip's with the coefficients of its rows, az[u] and bz[u] for row u of a group (psi and
+// zeta rows ldz and ldzz floats apart). Null pointers for an axis that is not stretched there.
 struct cpml_ptrs {
   float* psx = nullptr;
   float* zx = nullptr;
   const float* ax = nullptr;
   const float* bx = nullptr;
+  std::ptrdiff_t ldp = 0, ldzx = 0;
   float* psz = nullptr;
   float* zz = nullptr;
-  std::ptrdiff_t ldz = 0;
-  float az = 0.0f, bz = 1.0f;
+  std::ptrdiff_t ldz = 0, ldzz = 0;
+  const float* az = nullptr;
+  const float* bz = nullptr;
 };
 
-// Second pass over n cells of one row, X and Z saying which axes are stretched:
+// Second pass over n cells of M adjacent rows, X and Z saying which axes are stretched:
 //   zeta := b zeta + a (d2p + dpsi) per stretched axis, then
 //   pn := vdt2 * (sum over axes of d2p, plus dpsi + zeta for the stretched ones) + (2 pc - pn).
-template <int K, bool X, bool Z>
-inline void cpml_row(float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2, const cpml_ptrs& m, int n,
-                     const coefs& c1, const coefs& d) {
-  sweep<1, 1 + X + Z>(n, pn, [&](auto t, int i) {
+// The columns of pc are loaded once for the M rows.
+template <int K, int M, bool X, bool Z>
+inline void cpml_rows(float* pn, const float* pc, const float* vdt2, const strides& ld, const cpml_ptrs& m, int n,
+                      const coefs& c1, const coefs& d) {
+  sweep<M, 1 + X + Z>(n, pn, [&](auto t, int i) {
     using V = typename decltype(t)::V;
-    const V q = load(t, pc + i);
-    const V dxx = deriv2<K>(t, pc + i, 1, c1, q);
-    const V dzz = deriv2<K>(t, pc + i, ld, c1, q);
-    V acc = dxx + dzz;
-    if constexpr (X) {
-      const V g = deriv1<K>(t, m.psx + i, 1, d);
-      const V z = fmadd(load(t, m.bx + i), load(t, m.zx + i), load(t, m.ax + i) * (dxx + g));
-      put(t, m.zx + i, z);
-      acc = acc + (g + z);
-    }
-    if constexpr (Z) {
-      const V g = deriv1<K>(t, m.psz + i, m.ldz, d);
-      const V z = fmadd(splat(t, m.bz), load(t, m.zz + i), splat(t, m.az) * (dzz + g));
-      put(t, m.zz + i, z);
-      acc = acc + (g + z);
-    }
-    put(t, pn + i, fmadd(load(t, vdt2 + i), acc, (q + q) - load(t, pn + i)));
-  });
-}
-
-// The second pass over n cells of four adjacent rows of a side strip (x stretched, z not),
-// each column of pc loaded once for the four rows (pn, vdt2, the strip's psi and zeta rows
-// ldn, ldv, ldp and ldz floats apart; m at the first row). Same arithmetic per cell as
-// cpml_row<K, true, false>.
-template <int K>
-inline void cpml_rows4_x(float* pn, std::ptrdiff_t ldn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
-                         std::ptrdiff_t ldv, const cpml_ptrs& m, std::ptrdiff_t ldp, std::ptrdiff_t ldz, int n,
-                         const coefs& c1, const coefs& d) {
-  sweep<4, 2>(n, pn, [&](auto t, int i) {
-    using V = typename decltype(t)::V;
-    V r[2 * K + 4];  // rows j-K .. j+K+3 at these columns
-    for (int k = 0; k < 2 * K + 4; ++k) r[k] = load(t, pc + (k - K) * ld + i);
-    for (int u = 0; u < 4; ++u) {
+    V r[2 * K + M];  // rows j-K .. j+K+M-1 at these columns
+    for (int k = 0; k < 2 * K + M; ++k) r[k] = load(t, pc + (k - K) * ld.c + i);
+    for (int u = 0; u < M; ++u) {
       const V* ru = r + K + u;  // centred on row j+u
+      const float* pu = pc + u * ld.c + i;
       const V q = ru[0];
-      const V dxx = deriv2<K>(t, pc + u * ld + i, 1, c1, q);
-      V dzz = c1.at(t, 1) * (ru[1] + ru[-1]);  // deriv2 along z, from the columns
-      dzz = fmadd(c1.at(t, 0), q, dzz);
-      for (int k = 2; k <= K; ++k) dzz = fmadd(c1.at(t, k), ru[k] + ru[-k], dzz);
+      const V dxx = deriv2<K, V>(t, c1, q, [&](int k) { return load(t, pu + k); });
+      const V dzz = deriv2<K, V>(t, c1, q, [&](int k) { return ru[k]; });
       V acc = dxx + dzz;
-      const V g = deriv1<K>(t, m.psx + u * ldp + i, 1, d);
-      float* zx = m.zx + u * ldz + i;
-      const V z = fmadd(load(t, m.bx + i), load(t, zx), load(t, m.ax + i) * (dxx + g));
-      put(t, zx, z);
-      acc = acc + (g + z);
-      float* pnu = pn + u * ldn + i;
-      put(t, pnu, fmadd(load(t, vdt2 + u * ldv + i), acc, (q + q) - load(t, pnu)));
+      if constexpr (X) {
+        const V g = deriv1<K>(t, m.psx + u * m.ldp + i, 1, d);
+        float* zx = m.zx + u * m.ldzx + i;
+        const V z = fmadd(load(t, m.bx + i), load(t, zx), load(t, m.ax + i) * (dxx + g));
+        put(t, zx, z);
+        acc = acc + (g + z);
+      }
+      if constexpr (Z) {
+        const V g = deriv1<K>(t, m.psz + u * m.ldz + i, m.ldz, d);
+        float* zz = m.zz + u * m.ldzz + i;
+        const V z = fmadd(splat(t, m.bz[u]), load(t, zz), splat(t, m.az[u]) * (dzz + g));
+        put(t, zz, z);
+        acc = acc + (g + z);
+      }
+      float* pnu = pn + u * ld.n + i;
+      put(t, pnu, fmadd(load(t, vdt2 + u * ld.v + i), acc, (q + q) - load(t, pnu)));
     }
   });
 }

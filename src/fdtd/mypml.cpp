@@ -34,6 +34,7 @@ void init_pml(mypml& pml, float vmax, float dx, float dt, int nx, int nz, int np
   }
 
   // Corners take the larger of the two profiles.
+#pragma omp parallel for schedule(static)
   for (int iz = pml.eta.zlo(); iz <= pml.eta.zhi(); ++iz)
     for (int ix = pml.eta.xlo(); ix <= pml.eta.xhi(); ++ix) pml.eta(ix, iz) = dt * std::max(dxp(ix), dzp(iz));
 
@@ -61,9 +62,9 @@ void init_pml(mypml& pml, float vmax, float dx, float dt, int nx, int nz, int np
 //
 // d2/dx2 is the interior stencil along one axis, d/dx the centred first derivative of the
 // same order (stencil_order.hpp). dpsi/dx at step n needs psi(n) at the neighbours, so a
-// step first updates psi and then p and zeta: in the top (bottom) strip all its psi before the
-// threads meet, in the side strips of a model row the row's psi just before the row (that
-// derivative runs along the row). The memory variables exist only in the strips, and the
+// step first updates psi and then p and zeta: in the top (bottom) strip a tile first brings
+// psi K rows past its last row, in the side strips of a model row the row's psi just before
+// the row (that derivative runs along the row). The memory variables exist only in the strips, and the
 // model cells keep the interior update: the backward rebuild of the source wavefield, which runs the interior scheme
 // inside the model, is the same whichever boundary is in use.
 //

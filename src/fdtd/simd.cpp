@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fdtd/simd_targets.hpp"
+#include "fdtd/stencil_order.hpp"
 #include "fdtd/sweeps.hpp"
 #include "hwy/highway.h"
 #include "hwy/targets.h"
@@ -95,6 +96,16 @@ std::string in_use() {
   return hwy::TargetName(bits);
 }
 
-int lanes() { return sweeps::lanes(); }
+int lanes() { return sweeps::shape().lanes; }
+
+double loads_per_cell(int lx, bool gradient) {
+  const kernel_shape k = sweeps::shape();
+  const double K = order_of(lx).reach;
+  // A row of a group: its column of 2K+M rows shared by M rows, its x neighbours, and vdt2 and
+  // the level it overwrites (the box sweep: also the adjoint level, the gradient and vdt2).
+  const double level = (2 * K + k.rows) / k.rows + (k.shifts ? 2 : 2 * K);
+  const double per_vector = gradient ? (level + 2) + (level + 4) : level + 2;
+  return per_vector / k.lanes;
+}
 
 }  // namespace vornal::fdtd::simd

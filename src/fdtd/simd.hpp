@@ -24,4 +24,9 @@ std::string choose(const std::string& word);
 std::string in_use();
 int lanes();
 
+// Vector loads per cell of a model cell's update with half-width lx on the target in use: the
+// forward step, or the gradient's (the adjoint step and the box sweep). The step's floor: at
+// two vector loads a cycle a core updates at most 2 / loads_per_cell cells a cycle.
+double loads_per_cell(int lx, bool gradient);
+
 }  // namespace vornal::fdtd::simd

@@ -1,9 +1,9 @@
-// One level's per-step work on a tile of the time-blocked path (time_blocks.hpp), right after
-// the tile's cells of the level are computed: the sources, the receivers, the edge condition
-// and the ring of the forward run; the residual and the edge condition of the adjoint. For
-// every cell the work and its order are those of the single step (propagate.cpp): sources,
-// then recording, then the edge condition (pass 1 on every row before pass 2 of the top and
-// bottom lines), then the ring. Internal to the propagator.
+// One level's per-step work on a tile (time_blocks.hpp), right after the tile's cells of the
+// level are computed: the sources, the receivers, the edge condition and the ring of the
+// forward run; the residual and the edge condition of the adjoint. For every cell the work
+// and its order are those of a step over the whole grid: sources, then recording, then the
+// edge condition (pass 1 on every row before pass 2 of the top and bottom lines), then the
+// ring. Internal to the propagator.
 #pragma once
 
 #include "acquisition/records.hpp"
@@ -35,12 +35,27 @@ inline void edge_of_row(const fdtd_2d& f, Array2& p, int j, const time_blocks::t
   }
 }
 
+// Whether a level of f is one tile whose edge condition follows all of its rows (a grid of
+// fewer rows than the half-width, time_blocks::fits).
+inline bool one_tile(const fdtd_2d& f) { return f.z6 - f.z1 + 1 < f.lx; }
+
+// The edge condition of the whole level, on one thread.
+inline void edge_of_level(const fdtd_2d& f, Array2& p) {
+  const int h = f.lx - 1, xa = f.x1 - 1, xb = f.x6 + 1, za = f.z1 - 1, zb = f.z6 + 1;
+  edge_rows(p, h, xa, xb, za, zb + 1);
+  edge_lines(p, h, za, zb, xa, xb + 1);
+}
+
 // Forward step it on tile w of p: sources, recording into the gather (slot u), edge
 // condition, ring (slot u when kept). Without a bundle (b null) the edge condition alone.
 inline void finish_forward(fdtd_2d& f, Array2& p, int it, const time_blocks::tile& w, const bund* b,
                            const entire_param* ep, Array2* gather) {
+  const bool whole = one_tile(f);
   if (!b) {
-    for (int j = w.a; j < w.b; ++j) edge_of_row(f, p, j, w, [] {});
+    if (whole)
+      edge_of_level(f, p);
+    else
+      for (int j = w.a; j < w.b; ++j) edge_of_row(f, p, j, w, [] {});
     return;
   }
   const int nt = ep->dm.nt;
@@ -48,6 +63,9 @@ inline void finish_forward(fdtd_2d& f, Array2& p, int it, const time_blocks::til
   const int u = ep->op.MUTE == 2 ? it - nt : it;
   const int ntr = b->rj2 - b->rj1 + 1;
   const bool save = u >= 1 && u <= nt - 2;
+  const auto save_free_surface_line = [&] {
+    if (save && f.zb1 == f.z1 - 1) save_row(f, p, f.zb1, u, w.ca, w.cb);
+  };
   for (int j = w.a; j < w.b; ++j) {
     if (j == sr.zs) inject_sources(p, it, *b, *ep, f.vdt2, false, w.ca, w.cb - 1);
     if (j == sr.zg && u >= 1) {
@@ -57,20 +75,26 @@ inline void finish_forward(fdtd_2d& f, Array2& p, int it, const time_blocks::til
         if (x >= w.ca && x < w.cb) (*gather)(u, k) = row[x];
       }
     }
-    edge_of_row(f, p, j, w, [&] {
-      if (save && f.zb1 == f.z1 - 1) save_row(f, p, f.zb1, u, w.ca, w.cb);  // the free surface's line
-    });
+    if (whole) continue;
+    edge_of_row(f, p, j, w, save_free_surface_line);
     if (save) save_row(f, p, j, u, w.ca, w.cb);
   }
+  if (!whole) return;
+  edge_of_level(f, p);
+  save_free_surface_line();
+  if (save)
+    for (int j = w.a; j < w.b; ++j) save_row(f, p, j, u, w.ca, w.cb);
 }
 
 // Adjoint step it on tile w of p: the residual of step it, then the edge condition.
 inline void finish_adjoint(const fdtd_2d& f, Array2& p, int it, const time_blocks::tile& w, const bund& b,
                            const Array2& res, const entire_param& ep) {
+  const bool whole = one_tile(f);
   for (int j = w.a; j < w.b; ++j) {
     if (j == ep.sr.zg) inject_misfit(p, it, b, res, ep, f.vdt2, w.ca, w.cb - 1);
-    edge_of_row(f, p, j, w, [] {});
+    if (!whole) edge_of_row(f, p, j, w, [] {});
   }
+  if (whole) edge_of_level(f, p);
 }
 
 }  // namespace vornal::fdtd::part

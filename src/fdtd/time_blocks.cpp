@@ -1,4 +1,4 @@
-// The choice of the time-blocked path, its rule for T and the tile sizes, and the tiling of a
+// The choice of the time blocking, its rule for T and the tile sizes, and the tiling of a
 // propagation (the walk itself is in time_blocks.hpp).
 #include "fdtd/time_blocks.hpp"
 
@@ -135,6 +135,29 @@ bool place_strips(plan& pl, const grid& g, kind k, int p, int T) {
     c.push_back(R);
     return c;
   };
+  // One level (a single step, a sweep of the box): its mountains are its strips, so the cuts
+  // that share the work evenly, moved where a strip would be too thin, are the best ones;
+  // found at once, since single steps plan every call.
+  if (T == 1) {
+    std::vector<int> c(1, 0);
+    int rest = 0;
+    for (int r = 1; r < p; ++r) rest += least(r);
+    bool ok = true;
+    for (int r = 1; r < p && ok; ++r) {
+      const double share = sum[R] * r / p;
+      int x = static_cast<int>(std::lower_bound(sum.begin(), sum.end(), share) - sum.begin());
+      x = std::min(std::max(x, c.back() + least(r - 1)), R - rest);
+      ok = x >= c.back() + least(r - 1);
+      c.push_back(x);
+      rest -= least(r);
+    }
+    if (ok && R - c.back() >= least(p - 1)) {
+      c.push_back(R);
+      pl.strip.clear();
+      for (int x : c) pl.strip.push_back(pl.z_lo + x);
+      return true;
+    }
+  }
   double lo = 0.0, hi = work(0, R, true, true);
   std::vector<int> best = cuts(hi);
   if (best.empty()) return false;
@@ -218,9 +241,10 @@ long l2_bytes() {
   return bytes;
 }
 
-grid grid_of(const fdtd_2d& f, const mypml& pml) {
-  return grid{f.x1, f.x2, f.x3, f.x4, f.x5, f.x6, f.z1, f.z3, f.z4, f.z6, f.lx, pml.cpml};
+grid grid_of(const fdtd_2d& f, bool cpml) {
+  return grid{f.x1, f.x2, f.x3, f.x4, f.x5, f.x6, f.z1, f.z3, f.z4, f.z6, f.lx, cpml};
 }
+grid grid_of(const fdtd_2d& f, const mypml& pml) { return grid_of(f, pml.cpml); }
 
 grid grid_of(const dm_param& dm, const op_param& op) {
   return grid{dm.x1, dm.x2, dm.x3, dm.x4, dm.x5, dm.x6, dm.z1, dm.z3, dm.z4, dm.z6, dm.lx, op.CPML == 1};
@@ -238,6 +262,12 @@ plan make_plan(const grid& g, kind k, int nth, int levels) {
   pl.S = g.cpml ? std::max(2 * K, h) : std::max(K, h);
   pl.B = s.rows > 0 ? s.rows : default_rows;
   pl.z_lo = g.z1, pl.z_hi = g.z6 + 1, pl.x_lo = g.x1, pl.x_hi = g.x6 + 1;
+  if (!fits(g)) {  // one tile a level
+    pl.B = std::max(1, pl.z_hi - pl.z_lo);
+    pl.strip = {pl.z_lo, pl.z_hi};
+    pl.band = {pl.x_lo, pl.x_hi};
+    return pl;
+  }
 
   const bool rule = s.steps < 0;
   const long bytes_per_column = 4L * (k == kind::forward ? 3 : 6);
@@ -254,9 +284,9 @@ plan make_plan(const grid& g, kind k, int nth, int levels) {
   // that within half of a strip's share of the rows: T-1 <= rows / (4S threads). (Measured on
   // 15 threads at n = 1000, 70 rows a strip: T = 5 ran 1.6 times the single step, T = 8 1.47.)
   if (rule && threads > 1) T = std::min(T, std::max(2, 1 + (pl.z_hi - pl.z_lo) / (4 * pl.S * threads)));
+  T = std::clamp(T, 1, std::max(levels, 1));
   if (rule)
     while (T > 2 && !place_strips(pl, g, k, threads, T)) --T;
-  T = std::clamp(T, 1, std::max(levels, 1));
   pl.T = T;
   int p = threads;
   while (p > 1 && !place_strips(pl, g, k, p, T)) --p;

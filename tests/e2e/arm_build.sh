@@ -14,7 +14,7 @@ for f in sweeps simd; do
     -DHWY_SHARED_DEFINE -c "$SRC/src/fdtd/$f.cpp" -o "$f.o" 2>"$f.err" || fail "$f.cpp for aarch64: $(head -n 5 "$f.err")"
 done
 aarch64-linux-gnu-nm -C sweeps.o >sweeps.sym
-grep -q 'N_NEON::step(' sweeps.sym || fail "no NEON kernels in sweeps.o"
+grep -q 'N_NEON::forward(' sweeps.sym || fail "no NEON kernels in sweeps.o"
 aarch64-linux-gnu-objdump -d sweeps.o >sweeps.dis
 grep -q $'\tfmla\t' sweeps.dis || fail "no fused multiply-add in the NEON kernels"
 ! grep -qE $'\t(frecpe|frecps)\t' sweeps.dis || fail "approximate reciprocals in the kernels"

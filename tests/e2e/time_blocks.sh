@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Time blocking in the program: the single-step path (VORNAL_TIME_BLOCK=0), the blocks chosen
+# Time blocking in the program: single time steps (VORNAL_TIME_BLOCK=0, T = 1), the blocks chosen
 # from the cache size and small forced tiles give byte for byte the same gathers, models,
 # gradients and histories in every mode (forward modelling with and without receiver windows,
 # time encoding with the damping layer and PRECND 2, with FREESURF >= 2, with the C-PML under

@@ -1,4 +1,5 @@
-// The time-blocked path against the single-step path: every result byte for byte.
+// The propagation blocked in time against single steps (the plan of T = 1): every result byte
+// for byte; and a fatal condition on a tile.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <pmmintrin.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/fixture.hpp"
 #include "fdtd/mypml.hpp"
@@ -26,8 +28,8 @@ void append(std::vector<float>& out, const Array2& a) {
 }
 void append(std::vector<float>& out, const Array3& a) { out.insert(out.end(), a.data(), a.data() + a.size()); }
 
-// Denormals flushed on every thread, as the program does, so that the sources added on the
-// main thread (single steps) and on a worker (blocks) see the same arithmetic.
+// Denormals flushed on every thread, as the program does, so that the sources, added by
+// whichever thread holds their tile, see the same arithmetic.
 void flush_denormals() {
 #pragma omp parallel
   {
@@ -208,6 +210,43 @@ TEST(TimeBlocks, SourcesAndReceiversOnTileEdges) {
     EXPECT_EQ(first_difference(ref.forward, blk.forward), -1) << "forward, C-PML " << cpml;
     EXPECT_EQ(first_difference(ref.gradient, blk.gradient), -1) << "gradient, C-PML " << cpml;
   }
+}
+
+TEST(TimeBlocks, FatalOnATileStopsTheWalkAndIsRaisedAfterIt) {
+  // Catches an exception let out of the parallel region (std::terminate would end the test
+  // program), a thread left waiting for a tile that will never be done (the test would hang)
+  // and a failure that leaves the engine unusable: with a frequency line given to a clan the
+  // bundle does not have, the first injection, which runs on a tile, stops with the
+  // iterator's line; mended, the next run gives the bits of a run that never failed.
+  const shot_spec c = shot_with([](shot_spec& c) { c.sinu = true, c.nz = 60; });
+  for (const tb::setting& s : {tb::setting{0, 0, 0}, tb::setting{3, 4, 10}}) {
+    const outcome ref = run(c, s, 3);
+    omp_set_num_threads(3);
+    flush_denormals();
+    tb::force(s);
+    shot sh(c);
+    Array2 gather(1, c.nt, 1, c.ntr);
+    gather.fill(-1.0f);
+    sh.b.ci_von_nw(2) = 2;
+    try {
+      fdtd::forward_a_bundle(sh.f(), sh.pml(), gather, c.nt, sh.b, sh.ep);
+      ADD_FAILURE() << "T=" << s.steps << ": no stop";
+    } catch (const Fatal& e) {
+      EXPECT_EQ(e.message().rfind("iter_src_in_bund: frequency index 2 of the bundle of sources 1..1 is given to clan 2", 0),
+                0u)
+          << e.message();
+    }
+    sh.b.ci_von_nw(2) = 1;
+    gather.fill(-1.0f);
+    fdtd::forward_a_bundle(sh.f(), sh.pml(), gather, c.nt, sh.b, sh.ep);
+    std::vector<float> g;
+    append(g, gather);
+    ASSERT_GE(ref.forward.size(), g.size());
+    EXPECT_EQ(first_difference(std::vector<float>(ref.forward.begin(), ref.forward.begin() + g.size()), g), -1)
+        << "T=" << s.steps;
+  }
+  tb::force(tb::setting{});
+  omp_set_num_threads(2);
 }
 
 TEST(TimeBlocks, ChoiceOfVornalTimeBlock) {

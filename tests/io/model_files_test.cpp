@@ -30,14 +30,16 @@ Array2 model(int nx, int nz, layout l = layout::dense) {
 }
 
 // Both storage orders on square, wide, tall, single-row and single-column models; a padded
-// array must not leak its row padding into the file.
+// array must not leak its row padding into the file; a model of more columns than the reader
+// takes records at a time must be read whole, its last few records too.
 TEST(IoModel, FileOrderAndRoundTrip) {
   struct Case {
     int nx, nz;
     layout l;
   };
   const Case cases[] = {{3, 3, layout::dense}, {5, 2, layout::dense}, {2, 4, layout::dense},
-                        {1, 4, layout::dense}, {4, 1, layout::dense}, {5, 3, layout::padded}};
+                        {1, 4, layout::dense}, {4, 1, layout::dense}, {5, 3, layout::padded},
+                        {130, 3, layout::dense}, {70, 2, layout::padded}};
   TempDir dir;
   for (const Case& c : cases) {
     for (bool XFAST : {true, false}) {
@@ -179,14 +181,23 @@ TEST(NonFinite, FirstBadValueIsFound) {
 TEST(IoModel, NonFiniteValueStopsNamingTheCell) {
   TempDir dir;
   const std::string f = dir.file("m.bin");
-  for (bool XFAST : {true, false}) {
-    std::vector<float> v(5 * 3, 2000.0f);
-    v[7] = std::numeric_limits<float>::quiet_NaN();  // XFAST: row z = 2, x = 3; else column x = 3, z = 2
-    v[13] = std::numeric_limits<float>::infinity();
+  struct Case {
+    int nx, nz;
+    std::size_t bad;  // file position of the first non-finite value
+    bool XFAST;
+    const char* cell;
+  };
+  // The last case's value lies beyond the first records the reader takes at a time.
+  const Case cases[] = {{5, 3, 7, true, "x = 3, z = 2"}, {5, 3, 7, false, "x = 3, z = 2"},
+                        {100, 3, 197, false, "x = 66, z = 3"}};
+  for (const Case& c : cases) {
+    std::vector<float> v(static_cast<std::size_t>(c.nx * c.nz), 2000.0f);
+    v[c.bad] = std::numeric_limits<float>::quiet_NaN();
+    v.back() = std::numeric_limits<float>::infinity();
     write_floats(f, v);
-    Array2 a(1, 5, 1, 3);
-    const Fatal e = fatal_of([&] { myio::io_model(a, f, XFAST, true); });
-    EXPECT_EQ(e.message(), "model file " + f + " holds a non-finite value (nan) at x = 3, z = 2") << XFAST;
+    Array2 a(1, c.nx, 1, c.nz);
+    const Fatal e = fatal_of([&] { myio::io_model(a, f, c.XFAST, true); });
+    EXPECT_EQ(e.message(), "model file " + f + " holds a non-finite value (nan) at " + c.cell) << c.nx << " " << c.XFAST;
   }
 }
 
