@@ -351,6 +351,16 @@ void check_params(const entire_param& ep) {
                     ms::decimal_text(per_bundle) + " with ns = " + ms::decimal_text(sr.ns) +
                     " and nbundles = " + ms::decimal_text(sr.nbtot));
   }
+  // The misfit: its stabiliser, and the kinds that compare lines.
+  if (!(sr.eps_misfit >= 0.0f) || !std::isfinite(sr.eps_misfit))
+    bad_param("eps_misfit", num(sr.eps_misfit),
+              "must be a finite fraction of 0 or more: the stabiliser of the misfits gain, correlation and envelope "
+              "in units of the mean simulated trace energy of a bundle");
+  if (op.FWI != 0 && op.SINU == 1 && (op.misfit == kMisfitCorrelation || op.misfit == kMisfitEnvelope))
+    bad_param("misfit", kMisfitNames[op.misfit - 1],
+              "frequency selection (TOW = " + ms::decimal_text(op.TOW) + ", nbundles = " + ms::decimal_text(sr.nbtot) +
+                  " < ns = " + ms::decimal_text(sr.ns) +
+                  ") compares the emitted lines: it takes misfit = difference or gain");
 }
 
 float init_entire_param(entire_param& ep, int extIter) {

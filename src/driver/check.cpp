@@ -16,6 +16,7 @@
 #include "driver/run_state.hpp"
 #include "driver/timing.hpp"
 #include "io/myio.hpp"
+#include "objective/objective.hpp"
 #include "source/encoding.hpp"
 
 namespace vornal {
@@ -446,6 +447,7 @@ void check_run(run_state& rs) {
     }
   }
   line("vornal --check: " + mode);
+  if (fwi) line(objective::describe(ep));
   report_reads(rs, parfile);
   report_writes(rs);
   report_layout(info);
