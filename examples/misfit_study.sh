@@ -22,6 +22,7 @@
 #                         480 x 150 cells, 40 shots every 120 m, 476 receivers, 3000 steps
 #   PARTS="..."           main (the kinds), eps (the stabiliser), envelope (one full-band stage)
 #                         (default "main eps envelope"; eps and envelope on the example only)
+#   ONLY=REGEX            run only the inversions whose <model>/<data>/<bundles>_<case> matches
 #   TABLE_ONLY=1          print the tables from the runs already in RUN_DIR
 #
 # Every model has its directory RUN_DIR/<model> with the true and starting models and the
@@ -168,6 +169,8 @@ if [ "${TABLE_ONLY:-0}" != 1 ]; then
       for nb in $(model_bundles "$m"); do
         while IFS= read -r c; do
           [ -n "$c" ] || continue
+          IFS='|' read -r cname _ _ _ cdata <<<"$c"
+          [[ "$m/$cdata/${nb}_$cname" =~ ${ONLY:-.} ]] || continue
           invert "$m" "$nb" "$c" &
           running=$((running + 1))
           if [ "$running" -ge "$JOBS" ]; then

@@ -65,6 +65,17 @@ for it in 0 1 2; do
 done
 cmp -s inv/daB6.dat inv/dbB6.dat || fail "data error history changed by samples outside the selection"
 cmp -s inv/eaB6.dat inv/ebB6.dat || fail "model error history changed by samples outside the selection"
+# The same for the trace-normalised misfits and the envelope, which compare the weighted traces
+# as the difference does (the Hilbert transform of the envelope included).
+for kind in gain correlation envelope; do
+  for r in a b; do
+    small_par "$r$kind.par" "misfit=$kind" "maxIter=1" "${base[@]}" "${SEL[@]}" "csgin_file=$([ $r = a ] && echo obs || echo bad)/csg" \
+      "vel_out_file=inv/$r$kind" "dat_Err_file=inv/d$r$kind"
+    run "$r$kind" 3 "par=$r$kind.par"
+  done
+  cmp -s "inv/a${kind}B6_1.dat" "inv/b${kind}B6_1.dat" || fail "$kind: the model changed by samples outside the selection"
+  cmp -s "inv/da${kind}B6.dat" "inv/db${kind}B6.dat" || fail "$kind: the data error changed by samples outside the selection"
+done
 # Without the selection the garbage reaches the results (the comparison above is not vacuous).
 cmp -s inv/cB6_2.dat inv/dB6_2.dat && fail "without the selection the garbage changed nothing"
 cmp -s inv/aB6_2.dat inv/cB6_2.dat && fail "the selection changed nothing"
