@@ -109,7 +109,7 @@ make_data() { # model
   "$BUILD/make_quasi_table" rand_5003.bin >/dev/null
   echo "forward modelling of the $m model"
   (cd clean && ln -sf ../model ../rand_5003.bin . && mkdir -p log &&
-    "${mpi[@]}" "$BUILD/vornal" par=../forward.par FWI=0 >log/forward.out 2>&1) ||
+    "${mpi[@]}" "$BUILD/vornal" par=../forward.par FWI=0 </dev/null >log/forward.out 2>&1) ||
     die "forward modelling, see $dir/clean/log/forward.out"
   # x3: the gathers times 3. field: times 3, a gain per receiver and a strength per shot in
   # 0.7..1.4, and Gaussian noise band-limited to 2..25 Hz at 5 % of each gather's RMS; seeded.
@@ -171,7 +171,7 @@ if [ "${TABLE_ONLY:-0}" != 1 ]; then
           [ -n "$c" ] || continue
           IFS='|' read -r cname _ _ _ cdata <<<"$c"
           [[ "$m/$cdata/${nb}_$cname" =~ ${ONLY:-.} ]] || continue
-          invert "$m" "$nb" "$c" &
+          invert "$m" "$nb" "$c" </dev/null &
           running=$((running + 1))
           if [ "$running" -ge "$JOBS" ]; then
             wait -n

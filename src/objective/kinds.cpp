@@ -42,6 +42,19 @@ double gather_sums(trace_pairs& tp, double eps_frac, workspace& ws) {
   return nb > 0 ? eps_frac * energy / nb : 0.0;
 }
 
+// kappa = (eps_frac / nb) sum_k dJ_k/deps over the traces with D_k = |c_k|^2 + eps > 0,
+// dJ_k/deps = djk(k - 1, D_k): the adjoint sources' term from eps's dependence on every trace.
+template <class F>
+double kappa_of(const workspace& ws, int nb, double eps, double eps_frac, F djk) {
+  double sum = 0.0;
+  for (int k = 1; k <= nb; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k - 1);
+    const double D = ws.cc[i] + eps;
+    if (D > 0.0) sum += djk(i, D);
+  }
+  return nb > 0 ? eps_frac / nb * sum : 0.0;
+}
+
 }  // namespace
 
 // J = sum |c - o|^2; adjoint source c - o.
@@ -84,13 +97,10 @@ double gain_as_written(trace_pairs& tp, workspace& ws, Array2& e) {
 double gain(trace_pairs& tp, double eps_frac, workspace& ws, Array2& e) {
   const int nb = tp.count(), nt = tp.samples();
   const double eps = gather_sums(tp, eps_frac, ws);
-  double djde = 0.0;
-  for (int k = 1; k <= nb; ++k) {
-    const std::size_t i = static_cast<std::size_t>(k - 1);
-    const double D = ws.cc[i] + eps;
-    if (D > 0.0) djde += 2.0 * (ws.oc[i] / D) * (ws.oc[i] / D) * eps / D;
-  }
-  const double kappa = nb > 0 ? eps_frac / nb * djde : 0.0;
+  const double kappa = kappa_of(ws, nb, eps, eps_frac, [&](std::size_t i, double D) {
+    const double a = ws.oc[i] / D;
+    return 2.0 * a * a * eps / D;
+  });
   double sum = 0.0;
   for (int k = 1; k <= nb; ++k) {
     const std::size_t i = static_cast<std::size_t>(k - 1);
@@ -118,13 +128,9 @@ double gain(trace_pairs& tp, double eps_frac, workspace& ws, Array2& e) {
 double correlation(trace_pairs& tp, double eps_frac, workspace& ws, Array2& e) {
   const int nb = tp.count(), nt = tp.samples();
   const double eps = gather_sums(tp, eps_frac, ws);
-  double djde = 0.0;
-  for (int k = 1; k <= nb; ++k) {
-    const std::size_t i = static_cast<std::size_t>(k - 1);
-    const double D = ws.cc[i] + eps;
-    if (ws.oo[i] > 0.0 && D > 0.0) djde += ws.oc[i] / (std::sqrt(D) * std::sqrt(ws.oo[i])) / (2.0 * D);
-  }
-  const double kappa = nb > 0 ? eps_frac / nb * djde : 0.0;
+  const double kappa = kappa_of(ws, nb, eps, eps_frac, [&](std::size_t i, double D) {
+    return ws.oo[i] > 0.0 ? ws.oc[i] / (std::sqrt(D) * std::sqrt(ws.oo[i])) / (2.0 * D) : 0.0;
+  });
   double sum = 0.0;
   for (int k = 1; k <= nb; ++k) {
     const std::size_t i = static_cast<std::size_t>(k - 1);

@@ -523,6 +523,40 @@ std::string stall_line(const stall& why, float a0) {
          " (flat along the search direction); step 0 taken";
 }
 
+// How a search ended after its bracketing and Brent's method.
+enum class outcome { step, bracket_failed, brent_failed };
+
+// The bracketing from (ax = 0, bx; fb already known when fb_known) and Brent's method, in
+// u = a/stp, with the lines rank 0 says: no step is taken whose value is not below f0. Returns
+// the value at xmin (f0, with xmin = 0, when the search ends at step 0); n1 and n2 count the
+// evaluations of the two.
+float bracket_and_brent(float& xmin, float stp, float f0, float bx, float fb, const objective& fu, float tol,
+                        std::optional<int> rank, float stp_min, bool fb_known, int& n1, int& n2, outcome& how) {
+  const channel ch = channel_for(rank);
+  float ax = 0.0f, cx = 0.0f, fa = f0, fc = 0.0f;
+  stall why;
+  const bracket_end end =
+      bracket(ax, bx, cx, fa, fb, fc, fu, rank, &n1, nullptr, ch.root ? stp_min / stp : 0.0f, why, fb_known);
+  if (end == bracket_end::shrink_exhausted || end == bracket_end::no_step) {
+    if (ch.root) say(end == bracket_end::no_step ? stall_line(why, stp).c_str() : kNoDecrease);
+    xmin = 0.0f;
+    how = outcome::bracket_failed;
+    return f0;
+  }
+  if (end == bracket_end::growth_exhausted && ch.root) say_growth_exhausted();
+  float umin = 0.0f;
+  const float fmin = my_brent(umin, ax, bx, cx, fa, fb, fc, fu, tol, rank, &n2, nullptr);
+  xmin = umin * stp;
+  how = outcome::step;
+  if (ch.root && !(fmin < f0)) {
+    say(kNoDecrease);
+    xmin = 0.0f;
+    how = outcome::brent_failed;
+    return f0;
+  }
+  return fmin;
+}
+
 }  // namespace
 
 float optimz_1d(float& xmin, float /*start*/, float stp, float f0, const objective& f, float tol,
@@ -535,29 +569,9 @@ float optimz_1d(float& xmin, float /*start*/, float stp, float f0, const objecti
 
   // In u = a/stp (stp is meaningful on rank 0 alone, which decides).
   const objective fu = in_units_of(f, stp);
-  float ax = 0.0f, bx = 1.0f, cx = 0.0f;
-  float fa = f0, fb = 0.0f, fc = 0.0f;
   int n1 = 0, n2 = 0;
-  stall why;
-  const bracket_end end = bracket(ax, bx, cx, fa, fb, fc, fu, rank, &n1, nullptr, ch.root ? stp_min / stp : 0.0f, why);
-  if (end == bracket_end::shrink_exhausted || end == bracket_end::no_step) {
-    if (ch.root) say(end == bracket_end::no_step ? stall_line(why, stp).c_str() : kNoDecrease);
-    xmin = 0.0f;
-    if (report && ch.root) debug_show(n1, 0, stp, xmin);
-    return f0;
-  }
-  if (end == bracket_end::growth_exhausted && ch.root) say_growth_exhausted();
-
-  float umin = 0.0f;
-  const float fmin = my_brent(umin, ax, bx, cx, fa, fb, fc, fu, tol, rank, &n2, nullptr);
-  xmin = umin * stp;
-  if (ch.root && !(fmin < f0)) {
-    // No step is committed whose misfit is not below the start's.
-    say(kNoDecrease);
-    xmin = 0.0f;
-    if (report) debug_show(n1, n2, stp, xmin);
-    return f0;
-  }
+  outcome how = outcome::step;
+  const float fmin = bracket_and_brent(xmin, stp, f0, 1.0f, 0.0f, fu, tol, rank, stp_min, false, n1, n2, how);
   if (report && ch.root) debug_show(n1, n2, stp, xmin);
   return fmin;
 }
@@ -593,8 +607,7 @@ float optimz_parabola(float& xmin, float stp, float f0, float g0, const objectiv
   };
 
   // The parabola: one trial at stp, perhaps a second at the parabola's minimum.
-  float ax = 0.0f, bx = 1.0f, cx = 0.0f;
-  float fa = f0, fb = 0.0f, fc = 0.0f;
+  float bx = 1.0f, fb = 0.0f;
   std::string why;  // why the parabola did not decide
   if (ch.root) {
     fb = eval(bx);
@@ -642,26 +655,12 @@ float optimz_parabola(float& xmin, float stp, float f0, float g0, const objectiv
 
   // Bracketing and Brent's method from the trials made; the parabola's trials count as
   // bracketing evaluations.
-  stall stalled;
-  const bracket_end end =
-      bracket(ax, bx, cx, fa, fb, fc, fu, rank, &n1, nullptr, ch.root ? stp_min / stp : 0.0f, stalled, true);
-  if (end == bracket_end::shrink_exhausted || end == bracket_end::no_step) {
-    if (ch.root) say(end == bracket_end::no_step ? stall_line(stalled, stp).c_str() : kNoDecrease);
-    xmin = 0.0f;
-    tell_report("bracketing, no decrease (" + why + ")");
-    return f0;
-  }
-  if (end == bracket_end::growth_exhausted && ch.root) say_growth_exhausted();
-  float umin = 0.0f;
-  const float fmin = my_brent(umin, ax, bx, cx, fa, fb, fc, fu, tol, rank, &n2, nullptr);
-  xmin = umin * stp;
-  if (ch.root && !(fmin < f0)) {
-    say(kNoDecrease);
-    xmin = 0.0f;
-    tell_report("bracketing and Brent, no decrease (" + why + ")");
-    return f0;
-  }
-  tell_report("bracketing and Brent (" + why + ")");
+  outcome how = outcome::step;
+  const float fmin = bracket_and_brent(xmin, stp, f0, bx, fb, fu, tol, rank, stp_min, true, n1, n2, how);
+  tell_report(std::string(how == outcome::bracket_failed ? "bracketing, no decrease ("
+                          : how == outcome::brent_failed ? "bracketing and Brent, no decrease ("
+                                                         : "bracketing and Brent (") +
+              why + ")");
   return fmin;
 }
 

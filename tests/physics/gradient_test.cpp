@@ -213,6 +213,23 @@ TEST(Physics, GradientOfEveryMisfitKindMatchesFiniteDifferences) {
   }
 }
 
+// Recorded spectra of frequency selection: the "S" files of a forward run with `keys` in the
+// model without the lens, data/obs15/csgS<i>.bin, multiplied by `scale`.
+void write_spectra(const testing::TempDir& data, std::map<std::string, std::string> keys, float scale = 1.0f) {
+  std::filesystem::create_directory(data.path() / "obs15");
+  keys["FWI"] = "0";
+  keys["csgout_file"] = data.file("obs/csg");
+  RunFixture fwd(keys, smooth_model(0.0f));
+  forward(*fwd.rs);
+  if (scale == 1.0f) return;
+  for (int i = 1; i <= std::stoi(keys.at("ns")); ++i) {
+    const std::string f = data.file("obs15/csgS" + std::to_string(i) + ".bin");
+    std::vector<float> v = testing::read_floats(f);
+    for (float& x : v) x *= scale;
+    testing::write_floats(f, v);
+  }
+}
+
 std::map<std::string, std::string> keys_frequency_selection() {
   auto keys = keys_time_encoding();
   keys["nt"] = "2000";
@@ -241,14 +258,7 @@ std::map<std::string, std::string> keys_frequency_selection() {
 // assignments miss by 15% or more; the seed fixes the assignment).
 TEST(Physics, GradientMatchesFiniteDifferencesFrequencySelection) {
   testing::TempDir data;
-  std::filesystem::create_directory(data.path() / "obs15");
-  {
-    auto keys = keys_frequency_selection();
-    keys["FWI"] = "0";
-    keys["csgout_file"] = data.file("obs/csg");
-    RunFixture fwd(keys, smooth_model(0.0f));
-    forward(*fwd.rs);
-  }
+  write_spectra(data, keys_frequency_selection());
   auto keys = keys_frequency_selection();
   keys["csgin_file"] = data.file("obs/csgS");
   RunFixture fx(keys, smooth_model(200.0f));
@@ -259,20 +269,7 @@ TEST(Physics, GradientMatchesFiniteDifferencesFrequencySelection) {
 // modelled ones: the same relation, nt/2 times. Tolerance 1 %, as for the time domain.
 TEST(Physics, GradientOfFrequencySelectionKindsMatchesFiniteDifferences) {
   testing::TempDir data;
-  std::filesystem::create_directory(data.path() / "obs15");
-  {
-    auto keys = keys_frequency_selection();
-    keys["FWI"] = "0";
-    keys["csgout_file"] = data.file("obs/csg");
-    RunFixture fwd(keys, smooth_model(0.0f));
-    forward(*fwd.rs);
-  }
-  for (int i = 1; i <= 3; ++i) {
-    const std::string f = data.file("obs15/csgS" + std::to_string(i) + ".bin");
-    std::vector<float> v = testing::read_floats(f);
-    for (float& x : v) x *= 3.0f;
-    testing::write_floats(f, v);
-  }
+  write_spectra(data, keys_frequency_selection(), 3.0f);
   for (const char* kind : {"difference", "gain"}) {
     SCOPED_TRACE(kind);
     auto keys = keys_frequency_selection();
@@ -336,16 +333,9 @@ TEST(Physics, LineSearchSlopeMatchesFiniteDifferences) {
   {
     SCOPED_TRACE("frequency selection");
     testing::TempDir data;
-    std::filesystem::create_directory(data.path() / "obs15");
     auto kf = keys_frequency_selection();
     kf["z_fix_v"] = "6";
-    {
-      auto kw = kf;
-      kw["FWI"] = "0";
-      kw["csgout_file"] = data.file("obs/csg");
-      RunFixture fwd(kw, smooth_model(0.0f));
-      forward(*fwd.rs);
-    }
+    write_spectra(data, kf);
     kf["csgin_file"] = data.file("obs/csgS");
     RunFixture fx(kf, smooth_model(200.0f));
     EXPECT_NEAR(slope_ratio(*fx.rs, false), 1.0, 0.03);
