@@ -7,7 +7,7 @@
 # LSEARCH=1, a fixed seed) from its 1-D starting model with the built-in wavelet, time-encoded
 # and with one source per bundle, for every misfit: Derr_mode=1 as written, gain, difference
 # (without and with estimate_wavelet=2) and correlation; the stabiliser eps_misfit of gain
-# and correlation at 0.001, 0.01 and 0.1 on the field-like data; and envelope against
+# and correlation at 0, 0.001, 0.01 and 0.1 on the field-like data; and envelope against
 # difference in one full-band stage, from a starting model too far for the full band. Prints
 # the tables that the README gives: the model error after the last iteration in percent of the
 # starting model's, and how many line searches the parabola decided.
@@ -21,7 +21,7 @@
 #   MODELS="..."          example and/or larger (default "example larger"); the larger model is
 #                         480 x 150 cells, 40 shots every 120 m, 476 receivers, 3000 steps
 #   PARTS="..."           main (the kinds), eps (the stabiliser), envelope (one full-band stage)
-#                         (default "main eps envelope"; eps and envelope on the example only)
+#                         (default "main eps envelope"; envelope on the example only)
 #   ONLY=REGEX            run only the inversions whose <model>/<data>/<bundles>_<case> matches
 #   TABLE_ONLY=1          print the tables from the runs already in RUN_DIR
 #
@@ -77,8 +77,7 @@ cases_of() { # part model
       done
       ;;
     eps)
-      [ "$2" = example ] || return 0
-      for e in 0.001 0.1; do
+      for e in 0 0.001 0.1; do
         echo "gain_eps$e|misfit=gain,estimate_wavelet=0,eps_misfit=$e|3 5 8 0||field"
         echo "correlation_eps$e|misfit=correlation,estimate_wavelet=0,eps_misfit=$e|3 5 8 0||field"
       done
