@@ -110,6 +110,10 @@ double floats_needed(const entire_param& ep, long long nzt, long long nw) {
     gathers += rows_e * traces;  // e
   else if (op.TOW != 0)
     gathers += 2.0 * pos(nw) * traces;
+  // The misfit's weights of the data selection (objective/objective.hpp), one source per bundle.
+  const bool selection = sr.offset_min_given || sr.offset_max_given || sr.mute_t0_given || sr.mute_v_given ||
+                         sr.mute_len_given || sr.mute_taper_given || sr.estimate_wavelet > 0;
+  if (op.FWI != 0 && !op.SINU && sr.nbtot >= sr.ns && selection) gathers += nt * traces;
   const double sources = pos(sr.ns) / std::max(mympi0::nsize, 1);
   const double records = sources * (3.0 + 32.0);  // encoders and the source record, in floats
   return fields + ring + driver + wavelet + gathers + records;
