@@ -27,7 +27,24 @@ struct op_param {
   std::int8_t Derr_mode = 0;     // 1 adaptive gain, else plain difference
   std::int8_t CPML = 0;          // absorbing boundary: 0 the damping layer, 1 the convolutional PML
   std::int8_t LSEARCH = 0;       // line search: 0 bracketing and Brent, 1 parabola from the slope first
+  std::int8_t misfit = 0;        // the misfit kind named by the key misfit (misfit_code); 0: not given
+  bool Derr_mode_given = false;  // Derr_mode stands in the parameter file
 };
+
+// The kinds the key misfit names (objective/objective.hpp), the code being the position in
+// kMisfitNames plus 1. Without the key (code 0) Derr_mode decides: 1 the adaptive gain of the
+// original measure, else the plain difference.
+inline constexpr const char* kMisfitNames[] = {"difference", "gain", "correlation", "envelope"};
+enum misfit_code : std::int8_t {
+  kMisfitUnset = 0,
+  kMisfitDifference = 1,
+  kMisfitGain = 2,
+  kMisfitCorrelation = 3,
+  kMisfitEnvelope = 4,
+};
+// The stabiliser of the trace-normalised kinds (gain, correlation, envelope) as a fraction of
+// the mean simulated trace energy of a bundle, when eps_misfit is not given.
+inline constexpr float kEpsMisfitDefault = 0.01f;
 
 // Grid and time axis.
 struct dm_param {
@@ -78,6 +95,11 @@ struct sr_param {
   float mute_t0 = 0.0f, mute_v = 0.0f, mute_len = 0.0f, mute_taper = 0.0f;
   bool offset_min_given = false, offset_max_given = false;
   bool mute_t0_given = false, mute_v_given = false, mute_len_given = false, mute_taper_given = false;
+  // The stabiliser of the misfits gain, correlation and envelope: a fraction of the mean
+  // simulated trace energy of the bundle (objective/objective.hpp); kEpsMisfitDefault when not
+  // given.
+  float eps_misfit = 0.0f;
+  bool eps_misfit_given = false;
 };
 
 // File names and I/O switches. The names marked (rank 0) are read and held on rank 0 only.

@@ -81,6 +81,17 @@ void write_name(const std::string& file, const std::string& label, const std::st
 
 bool is_last_rank() { return mympi0::rank == mympi0::nsize - 1; }
 
+// The code of a misfit name (kMisfitNames), kMisfitUnset for "n/a"; any other name stops.
+std::int8_t misfit_code_of(const std::string& name, const std::string& parfile) {
+  if (is_na(name)) return kMisfitUnset;
+  std::string names;
+  for (std::size_t i = 0; i < std::size(kMisfitNames); ++i) {
+    if (name == kMisfitNames[i]) return static_cast<std::int8_t>(i + 1);
+    names += (i == 0 ? "" : ", ") + std::string(kMisfitNames[i]);
+  }
+  fatal("bad value for key misfit in parameter file " + parfile + ": " + name + " (the misfits are " + names + ")");
+}
+
 }  // namespace
 
 void write_tex_char(const std::string& file, const std::string& text) {
@@ -114,10 +125,16 @@ void input_op(op_param& op, const std::string& parfile, const args_t& args) {
     readparfileinteger1(parfile, "Derr_mode", op.Derr_mode, 1);
     readparfileinteger1(parfile, "CPML", op.CPML, 0);
     readparfileinteger1(parfile, "LSEARCH", op.LSEARCH, 0);
+    // The misfit kind by its name; without the key Derr_mode decides.
+    std::string name;
+    readparfilestring(parfile, "misfit", name, "n/a");
+    op.misfit = misfit_code_of(ms::trim(name), parfile);
+    op.Derr_mode_given = holds_key(parfile, "Derr_mode");
   });
   for (std::int8_t* f : {&op.CGreset, &op.CGresetBlock, &op.FREESURF, &op.FWI, &op.MUTE, &op.TOW, &op.PRECND,
-                         &op.FWD_sbsmp, &op.Derr_mode, &op.CPML, &op.LSEARCH})
+                         &op.FWD_sbsmp, &op.Derr_mode, &op.CPML, &op.LSEARCH, &op.misfit})
     mympi0::bcast(*f);
+  mympi0::bcast(op.Derr_mode_given);
 }
 
 void input_dm(dm_param& dm, const std::string& parfile) {
@@ -177,6 +194,8 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
     optional_real("mute_v", sr.mute_v, sr.mute_v_given);
     optional_real("mute_len", sr.mute_len, sr.mute_len_given);
     optional_real("mute_taper", sr.mute_taper, sr.mute_taper_given);
+    sr.eps_misfit_given = holds_key(parfile, "eps_misfit");
+    readparfilereal(parfile, "eps_misfit", sr.eps_misfit, kEpsMisfitDefault);
   });
   mympi0::bcast(sr.nw);
   mympi0::bcast(sr.nbtot);
@@ -189,10 +208,11 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
   mympi0::bcast(sr.seed);
   mympi0::bcast(sr.seed_given);
   mympi0::bcast(sr.estimate_wavelet);
-  for (float* f : {&sr.offset_min, &sr.offset_max, &sr.mute_t0, &sr.mute_v, &sr.mute_len, &sr.mute_taper})
+  for (float* f :
+       {&sr.offset_min, &sr.offset_max, &sr.mute_t0, &sr.mute_v, &sr.mute_len, &sr.mute_taper, &sr.eps_misfit})
     mympi0::bcast(*f);
   for (bool* f : {&sr.offset_min_given, &sr.offset_max_given, &sr.mute_t0_given, &sr.mute_v_given, &sr.mute_len_given,
-                  &sr.mute_taper_given})
+                  &sr.mute_taper_given, &sr.eps_misfit_given})
     mympi0::bcast(*f);
 }
 
@@ -234,6 +254,12 @@ void dump_op(const op_param& op, const std::string& file) {
     write_switch_line(file, {op.FWD_sbsmp, op.Derr_mode});
     write_tex_char(file, "/CPML:" + ms::fmt_int(op.CPML, kSwitchWidth));
     write_tex_char(file, "/LSEARCH:" + ms::fmt_int(op.LSEARCH, kSwitchWidth));
+    // The misfit kind only when the key names one, so that the report of a run without it
+    // stays as it was (Derr_mode above decides then).
+    if (op.misfit > kMisfitUnset && op.misfit <= static_cast<std::int8_t>(std::size(kMisfitNames))) {
+      write_tex_char(file, "/misfit:");
+      write_tex_char(file, kMisfitNames[op.misfit - 1]);
+    }
   }
   mympi0::barrier();
 }
@@ -310,6 +336,10 @@ void dump_sr(const sr_param& sr, const std::string& file) {
       if (!value.first) continue;
       write_tex_char(file, label);
       write_reals(file, {value.second});
+    }
+    if (sr.eps_misfit_given) {
+      write_tex_char(file, "/eps_misfit:");
+      write_reals(file, {sr.eps_misfit});
     }
   }
   mympi0::barrier();

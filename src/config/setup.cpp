@@ -110,6 +110,10 @@ double floats_needed(const entire_param& ep, long long nzt, long long nw) {
     gathers += rows_e * traces;  // e
   else if (op.TOW != 0)
     gathers += 2.0 * pos(nw) * traces;
+  // The misfit's weights of the data selection (objective/objective.hpp), one source per bundle.
+  const bool selection = sr.offset_min_given || sr.offset_max_given || sr.mute_t0_given || sr.mute_v_given ||
+                         sr.mute_len_given || sr.mute_taper_given || sr.estimate_wavelet > 0;
+  if (op.FWI != 0 && !op.SINU && sr.nbtot >= sr.ns && selection) gathers += nt * traces;
   const double sources = pos(sr.ns) / std::max(mympi0::nsize, 1);
   const double records = sources * (3.0 + 32.0);  // encoders and the source record, in floats
   return fields + ring + driver + wavelet + gathers + records;
@@ -357,6 +361,16 @@ void check_params(const entire_param& ep) {
                     " for frequency selection, or TOW=0 for time encoding with every source recorded on all "
                     "receivers");
   }
+  // The misfit: its stabiliser, and the kinds that compare lines.
+  if (!(sr.eps_misfit >= 0.0f) || !std::isfinite(sr.eps_misfit))
+    bad_param("eps_misfit", num(sr.eps_misfit),
+              "must be a finite fraction of 0 or more: the stabiliser of the misfits gain, correlation and envelope "
+              "in units of the mean simulated trace energy of a bundle");
+  if (op.FWI != 0 && op.SINU == 1 && (op.misfit == kMisfitCorrelation || op.misfit == kMisfitEnvelope))
+    bad_param("misfit", kMisfitNames[op.misfit - 1],
+              "frequency selection (TOW = " + ms::decimal_text(op.TOW) + ", nbundles = " + ms::decimal_text(sr.nbtot) +
+                  " < ns = " + ms::decimal_text(sr.ns) +
+                  ") compares the emitted lines: it takes misfit = difference or gain");
 }
 
 float init_entire_param(entire_param& ep, int extIter) {

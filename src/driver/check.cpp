@@ -17,6 +17,7 @@
 #include "driver/run_state.hpp"
 #include "driver/timing.hpp"
 #include "io/myio.hpp"
+#include "objective/objective.hpp"
 #include "source/encoding.hpp"
 
 namespace vornal {
@@ -383,6 +384,7 @@ int report_check(const run_state& rs, const Array2& info, const std::vector<std:
     }
   }
   line("vornal --check: " + mode);
+  if (fwi) line(objective::describe(ep));
   report_reads(rs, parfile);
   report_writes(rs);
   report_layout(info);

@@ -15,10 +15,19 @@ float alloc_mem(run_state& rs);
 float forward_n_grd(run_state& rs, Array2& vel, Array2* grad);
 float forward_n_grd(run_state& rs, Array2& vel);
 
-// The derivative of the misfit along the search direction at step 0, d/da J(slow + a dir),
-// from the gradient of the current model (rank 0; meaningless elsewhere). Call it after
-// cg_precon_reset, which leaves that gradient in grad_prev.
-float misfit_slope(const run_state& rs);
+// With LSEARCH=1, before the line search (after cg_precon_reset, which leaves the current
+// gradient in grad_prev): the slope of the misfit along dir at step 0 (objective::slope;
+// rank 0's is meaningful). When it is not negative (f'(0) >= 0), dir becomes the
+// preconditioned gradient on every process (the conjugate gradient restarts) and rank 0 says
+// so in one line; when the slope along that is not negative either (or dir was that already),
+// rank 0 says so and descends is false: the iteration takes step 0, as after a failed search.
+// Every process learns descends and restarted. Collective.
+struct downhill {
+  bool descends = true;    // the line search runs along dir
+  bool restarted = false;  // dir was replaced by the preconditioned gradient
+  float slope = 0.0f;      // f'(0) along dir (rank 0)
+};
+downhill downhill_direction(run_state& rs);
 // Clears the gradient near the surface: rows 1..z_fix_v, or with a water-bottom profile rows
 // z_fix_v..floor(waterBtm(x)) of every column x.
 void mute_gradient(Array2& grad, const sr_param& sr, int nx);

@@ -2,14 +2,14 @@
 // perturbation.
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <vector>
 
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
 #include "fdtd/fdtd_2d.hpp"
+#include "objective/objective.hpp"
 #include "source/encoding.hpp"
-#include "source/source_multi.hpp"
 
 namespace vornal {
 
@@ -36,18 +36,21 @@ float forward_n_grd(run_state& rs, Array2& vel, Array2* grad) {
   Array2* green2 = &rs.precond;
 
   if (grad) fdtd::init_gradient(*grad, ep, green2);
-  float m = 0.0f;
+  // The misfit of every bundle of this process, in bundle order; summed over all bundles of all
+  // processes in double precision, in bundle order, on rank 0.
+  std::vector<double>& values = rs.obj.values;
+  values.assign(static_cast<std::size_t>(std::max(rs.pr.bi2 - rs.pr.bi1 + 1, 0)), 0.0);
   for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) {
     const bund& b = rs.pr.bund(ib);
     if (!op.SINU) load_n_encode_csg(ib, rs.pr, ep);
     fdtd::forward_a_bundle(rs.fd, rs.pml, rs.pr.csg.c, N, b, ep);
-    m += compute_misfit(rs.pr.csg, b, ep);
+    values[static_cast<std::size_t>(ib - rs.pr.bi1)] = objective::bundle_misfit(rs.obj, rs.pr.csg, b, ep);
     if (grad) {
       Array2* lapref = nullptr;
       fdtd::gradient_a_bundle(rs.fd, rs.pml, *grad, lapref, N, rs.pr.csg.e, b, ep, green2);
     }
   }
-  m = mympi0::reduce_sum(m);
+  const float m = static_cast<float>(objective::sum_over_bundles(values, rs.pr.bi1, rs.pr.bi2, ep.sr.nbtot));
 
   if (grad) {
     Array2& sum = rs.fd.laplac;  // receive buffer: no model-sized allocation per call
@@ -74,30 +77,6 @@ float forward_n_grd(run_state& rs, Array2& vel, Array2* grad) {
 }
 
 float forward_n_grd(run_state& rs, Array2& vel) { return forward_n_grd(rs, vel, nullptr); }
-
-float misfit_slope(const run_state& rs) {
-  const dm_param& dm = rs.entire_param.dm;
-  const Array2& g = *rs.grad_prev;
-  const Array2& d = *rs.dir;
-  const Array2& s = rs.slow;
-  // A cell whose slowness sits at a bound (within the rounding of 1/(1/s)) while the direction
-  // pushes it outwards stays clamped by perturb_v: it does not change the misfit.
-  constexpr float kAtBound = 4.0f * std::numeric_limits<float>::epsilon();
-  const float s_lo = (1.0f / dm.vmax) * (1.0f + kAtBound), s_hi = (1.0f / dm.vmin) * (1.0f - kAtBound);
-  // The gradient is -(1/2) dJ/ds, so dJ/da = -2 <grad, dir>: a plain sequential sum in double,
-  // x fastest, so that the value does not depend on the number of threads.
-  double sum = 0.0;
-  for (int z = g.zlo(); z <= g.zhi(); ++z)
-    for (int x = g.xlo(); x <= g.xhi(); ++x) {
-      const float dx = d(x, z);
-      if ((dx > 0.0f && s(x, z) >= s_hi) || (dx < 0.0f && s(x, z) <= s_lo)) continue;
-      sum += static_cast<double>(g(x, z)) * static_cast<double>(dx);
-    }
-  // Frequency selection injects the residual lines without the 2/nt of the transform that made
-  // them: its gradient is nt/2 times -(1/2) dJ/ds.
-  const double scale = rs.entire_param.op.SINU ? 2.0 / static_cast<double>(dm.nt) : 1.0;
-  return static_cast<float>(-2.0 * scale * sum);
-}
 
 double init_gradient_smoothing(run_state& rs) {
   const entire_param& ep = rs.entire_param;

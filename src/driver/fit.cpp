@@ -26,8 +26,8 @@
 #include "driver/wavelet_estimate.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "io/myio.hpp"
+#include "objective/objective.hpp"
 #include "source/encoding.hpp"
-#include "source/source_multi.hpp"
 
 namespace vornal {
 
@@ -267,22 +267,17 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
     fdtd::forward_a_bundle(rs.fd, rs.pml, g.c, nt, b, ep);
     const int nb = b.rj2 - b.rj1 + 1;
     myio::write_gather_subsampled(myio::gather_name(stem, "_mod", ib, ".bin"), g.c, nt, nb, 1);
-    // The run's own misfit; with the data selection it leaves the weighted traces in g.c and
-    // g.o, so that the residual and the errors below are those the misfit sees.
-    stats(kRunMisfit, ib) = compute_misfit(g, b, ep);
-    myio::write_gather_subsampled(myio::gather_name(stem, "_obs", ib, ".bin"), g.o, nt, nb, 1);
-    wavelet::add_traces(ws, ib, g, b);
-    double misfit = 0.0, energy = 0.0;
-    for (int k = 1; k <= nb; ++k) {
-      const float* ck = g.c.row(k);
-      const float* ok = g.o.row(k);
-      float* ek = g.e.row(k);
-      for (int t = 0; t < nt; ++t) {
-        ek[t] = ok[t] - ck[t];
-        misfit += static_cast<double>(ek[t]) * ek[t];
-        energy += static_cast<double>(ok[t]) * ok[t];
-      }
-    }
+    // The run's own misfit, then the residual gather, both as the misfit compares the traces
+    // (weighted by the data selection).
+    stats(kRunMisfit, ib) = static_cast<float>(objective::bundle_misfit(rs.obj, g, b, ep));
+    wavelet::add_traces(ws, ib, rs.obj, g, b, ep);
+    double energy = 0.0;
+    // The observed gather as the misfit sees it (filtered by fmax as it was read, weighted by
+    // the data selection), through the residual's gather before the residual takes it.
+    objective::trace_pairs tp = objective::pairs_of(rs.obj, g, b, ep);
+    for (int k = 1; k <= nb; ++k) std::copy_n(tp.at(k).o, nt, g.e.row(k));
+    myio::write_gather_subsampled(myio::gather_name(stem, "_obs", ib, ".bin"), g.e, nt, nb, 1);
+    const double misfit = objective::fit_residual(rs.obj, g, b, ep, g.e, energy);
     myio::write_gather_subsampled(myio::gather_name(stem, "_res", ib, ".bin"), g.e, nt, nb, 1);
     stats(kMisfit, ib) = static_cast<float>(misfit);
     stats(kEnergy, ib) = static_cast<float>(energy);
@@ -296,21 +291,23 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
   wavelet::reduce(ws, ns, num, den);
   if (!root) return;
 
-  double sum_misfit = 0.0, sum_energy = 0.0;
-  const char* measure = ep.op.Derr_mode == 1 ? "with an adaptive gain per trace" : "plain";
+  double sum_misfit = 0.0, sum_energy = 0.0, sum_run = 0.0;
+  const std::string measure = objective::name_of(objective::kind_of(ep));
   for (int i = 1; i <= ns; ++i) {
     if (!chosen[static_cast<std::size_t>(i)]) continue;
     const double m = total(kMisfit, i), en = total(kEnergy, i);
     sum_misfit += m;
     sum_energy += en;
+    sum_run += total(kRunMisfit, i);
     const int j1 = static_cast<int>(total(kFirst, i)), n = static_cast<int>(total(kTraces, i));
     std::printf("fit: source %d, receivers %d..%d: relative L2 %s, misfit %s, run's misfit (%s) %s\n", i, j1,
                 j1 + n - 1, en > 0.0 ? es(std::sqrt(m / en)).c_str() : "n/a (recorded gather silent)", es(m).c_str(),
-                measure, es(total(kRunMisfit, i)).c_str());
+                measure.c_str(), es(total(kRunMisfit, i)).c_str());
   }
-  std::printf("fit: total of %d source%s: relative L2 %s, misfit %s\n", nchosen, nchosen == 1 ? "" : "s",
+  std::printf("fit: total of %d source%s: relative L2 %s, misfit %s, run's misfit (%s) %s\n", nchosen,
+              nchosen == 1 ? "" : "s",
               sum_energy > 0.0 ? es(std::sqrt(sum_misfit / sum_energy)).c_str() : "n/a (recorded gathers silent)",
-              es(sum_misfit).c_str());
+              es(sum_misfit).c_str(), measure.c_str(), es(sum_run).c_str());
 
   // The wavelet: written beside the gathers (a srcwvlt_file for a run from this model), under
   // a name of its own so that it never replaces the estimate an inversion wrote for the model

@@ -13,6 +13,7 @@
 #include "driver/warnings.hpp"
 #include "driver/wavelet_estimate.hpp"
 #include "io/myio.hpp"
+#include "objective/objective.hpp"
 #include "optim/myoptim.hpp"
 #include "source/encoding.hpp"
 
@@ -34,16 +35,22 @@ float mean_abs(const Array2& a, const dm_param& dm) {
   return static_cast<float>(sum) / static_cast<float>(dm.nz) / static_cast<float>(dm.nx);
 }
 
-// Initial trial step of the line search (rank 0). The first one changes the slowness by
-// 0.02/vmin on average at iteration 1 (less at later iterations of a continued run); later
-// ones are the geometric mean of the last accepted step and the one before it. NCALLED = 0
-// (set again after a failed search) selects the first rule.
+// The first rule of the initial trial step: a change of the slowness by 0.02/vmin on average
+// at iteration 1 (less at later iterations of a continued run). Rank 0.
+float first_step(run_state& rs) {
+  const float m = mean_abs(*rs.dir, rs.entire_param.dm);
+  const float s0 = (2.0f / static_cast<float>(rs.iter + 1)) * (0.02f / rs.entire_param.dm.vmin) / m;
+  rs.STP_PPRV = s0;
+  return s0;
+}
+
+// Initial trial step of the line search (rank 0): the first rule, or later the geometric mean
+// of the last accepted step and the one before it. NCALLED = 0 (set again after a failed
+// search) selects the first rule.
 float step_length(run_state& rs) {
   float s0;
   if (rs.NCALLED == 0) {
-    const float m = mean_abs(*rs.dir, rs.entire_param.dm);
-    s0 = (2.0f / static_cast<float>(rs.iter + 1)) * (0.02f / rs.entire_param.dm.vmin) / m;
-    rs.STP_PPRV = s0;
+    s0 = first_step(rs);
   } else {
     s0 = std::sqrt(rs.XMIN * rs.STP_PPRV);
     rs.STP_PPRV = rs.XMIN;
@@ -92,6 +99,44 @@ void report_no_iteration(const run_state& rs) {
 }
 
 }  // namespace
+
+downhill downhill_direction(run_state& rs) {
+  using mystring_mod::fmt_es;
+  const entire_param& ep = rs.entire_param;
+  const bool root = mympi0::rank == 0;
+  downhill d;
+  auto slope = [&] { return root ? static_cast<float>(objective::slope(*rs.grad_prev, *rs.dir, rs.slow, ep)) : 0.0f; };
+  // Rank 0 decides: 0 the direction descends, 1 it does not and the preconditioned gradient is
+  // searched instead, 2 it does not and no direction is left.
+  auto decide = [&](bool last) {
+    std::int32_t code = root && d.slope >= 0.0f ? (last || rs.cg.restarted ? 2 : 1) : 0;
+    mympi0::bcast(code);
+    return code;
+  };
+  d.slope = slope();
+  std::int32_t code = decide(false);
+  if (code == 1) {
+    if (root) {
+      std::printf("line search: the slope along the conjugate-gradient direction, %s, is not negative; the "
+                  "preconditioned gradient is searched instead (the conjugate gradient restarts)\n",
+                  fmt_es(d.slope, 0, 3).c_str());
+      std::fflush(stdout);
+    }
+    myoptim::cg_steepest(rs.cg, *rs.dir, *rs.pgrad, ep.op.CGreset, mympi0::rank);
+    d.restarted = true;
+    d.slope = slope();
+    code = decide(true);
+  }
+  if (code == 2) {
+    d.descends = false;
+    if (root) {
+      std::printf("line search: the slope along the preconditioned gradient, %s, is not negative; step 0 taken\n",
+                  fmt_es(d.slope, 0, 3).c_str());
+      std::fflush(stdout);
+    }
+  }
+  return d;
+}
 
 void main_update(run_state& rs) {
   const entire_param& ep = rs.entire_param;
@@ -146,10 +191,20 @@ void main_update(run_state& rs) {
       break;
     }
 
-    const float stp_min = root ? kSmallestChange * mean_abs(rs.slow, ep.dm) / mean_abs(*rs.dir, ep.dm) : 0.0f;
+    // The parabola needs a direction that descends: one that does not (a Polak-Ribiere
+    // direction after new encoders can point uphill for the new misfit) gives way to the
+    // preconditioned gradient, whose first trial step follows the first rule when the one
+    // replaced did.
+    downhill down;
     if (ep.op.LSEARCH == 1) {
-      const float g0 = root ? misfit_slope(rs) : 0.0f;
-      myoptim::optimz_parabola(rs.XMIN, s0, f, g0, objective, 0.01f, mympi0::rank, true, stp_min);
+      down = downhill_direction(rs);
+      if (down.restarted && root && rs.NCALLED == 1) s0 = first_step(rs);
+    }
+    const float stp_min = root ? kSmallestChange * mean_abs(rs.slow, ep.dm) / mean_abs(*rs.dir, ep.dm) : 0.0f;
+    if (!down.descends) {
+      rs.XMIN = 0.0f;
+    } else if (ep.op.LSEARCH == 1) {
+      myoptim::optimz_parabola(rs.XMIN, s0, f, down.slope, objective, 0.01f, mympi0::rank, true, stp_min);
     } else {
       myoptim::optimz_1d(rs.XMIN, 0.0f, s0, f, objective, 0.01f, mympi0::rank, true, stp_min);
     }

@@ -11,6 +11,7 @@
 #include "core/array.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/mypml.hpp"
+#include "objective/objective.hpp"
 #include "optim/myoptim.hpp"
 #include "optim/smoothing.hpp"
 #include "source/encoding.hpp"
@@ -57,6 +58,8 @@ struct run_state {
   // Propagator and absorbing layer.
   fdtd::fdtd_2d fd;
   fdtd::mypml pml;
+  // The misfit's scratch (weights of the data selection, per-trace sums, bundle values).
+  objective::workspace obj;
 
   // Persistent state of the run's operations.
   encoder_state enc;          // encoder draws (call counter, quasi-random table)

@@ -14,6 +14,7 @@
 #include "config/param_keys.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
+#include "driver/warnings.hpp"
 #include "io/myio.hpp"
 #include "source/encoding.hpp"
 #include "source/myrand.hpp"
@@ -223,6 +224,50 @@ void check_estimate_names(const entire_param& ep, int maxIter, int extIter) {
   if (it >= extIter && it <= std::max(maxIter, extIter) && (it - extIter) % every == 0)
     fatal("output names collide: the wavelet estimate of iteration " + digits + " is written to " +
           ms::trim_right(io.srcwvlt_file) + ", the srcwvlt_file of this run; copy the wavelet to another name");
+}
+
+void check_file_records(const entire_param& ep) {
+  const dm_param& dm = ep.dm;
+  const io_param& io = ep.io;
+  if (ep.op.FWI == 0 && is_na(io.vel_ini_file)) return;
+  auto size_of = [](const std::string& name) -> std::uintmax_t {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec)) return 0;  // missing: the reader says so
+    const std::uintmax_t n = std::filesystem::file_size(name, ec);
+    return ec ? 0 : n;
+  };
+  // file holds `size` bytes, more than the `need` the run reads, and not a whole number of
+  // records of `record` bytes.
+  auto check = [&](const std::string& kind, const std::string& name, std::uintmax_t need, std::uintmax_t record,
+                   const std::string& records, const std::string& layout, const std::string& made) {
+    const std::uintmax_t size = size_of(name);
+    if (record == 0 || size <= need || size % record == 0) return;
+    fatal(kind + " " + name + " holds " + ms::decimal_text(static_cast<long long>(size)) +
+          " bytes, not a whole number of " + records + " (" + ms::decimal_text(static_cast<long long>(record)) +
+          " bytes each" + layout + "); the run reads " + ms::decimal_text(static_cast<long long>(need / record)) +
+          " of them (" + ms::decimal_text(static_cast<long long>(need)) + " bytes): " + made +
+          " would be read scrambled");
+  };
+
+  // Models: records of nz values (columns) or, with XFAST, of nx values (rows).
+  const std::uintmax_t nx = static_cast<std::uintmax_t>(dm.nx), nz = static_cast<std::uintmax_t>(dm.nz);
+  const std::uintmax_t model = 4 * nx * nz, record = 4 * (io.XFAST ? nx : nz);
+  const std::string records = io.XFAST ? "rows of nx = " + ms::decimal_text(dm.nx) + " values"
+                                       : "columns of nz = " + ms::decimal_text(dm.nz) + " values";
+  const std::string layout = io.XFAST ? ", XFAST=T" : ", XFAST=F";
+  for (const std::string* name : {&io.vel_tru_file, &io.vel_ini_file})
+    if (name != &io.vel_tru_file || io.V_TRU_AVAIL)
+      check("model file", *name, model, record, records, layout, "a model of another nz or nx");
+
+  // Recorded gathers: traces of nt samples, or of the 2 nw values of the recorded spectra.
+  const std::uintmax_t rows = ep.op.SINU ? 2 * static_cast<std::uintmax_t>(std::max(ep.sr.nw, 0))
+                                         : static_cast<std::uintmax_t>(dm.nt);
+  const std::string traces = ep.op.SINU ? "traces of 2*nw = " + ms::decimal_text(static_cast<long long>(rows)) +
+                                              " values"
+                                        : "traces of nt = " + ms::decimal_text(dm.nt) + " samples";
+  const std::string made = ep.op.SINU ? "spectra of another nw" : "data of another nt";
+  for (const warnings::needed_file& f : warnings::recorded_gathers(ep))
+    if (f.bytes > 0) check("recorded gather", f.name, f.bytes, 4 * rows, traces, "", made);
 }
 
 void check_output_names(const entire_param& ep, int maxIter, int extIter) {

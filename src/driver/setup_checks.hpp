@@ -46,6 +46,13 @@ void check_model_keys(const entire_param& ep, const std::string& parfile, int ex
 // srcwvlt_file.
 void check_estimate_names(const entire_param& ep, int maxIter, int extIter);
 
+// Rank 0: a recorded gather or model file longer than the run needs whose size is not a whole
+// number of its records (traces of nt samples, 2 nw values in frequency selection; model
+// columns of nz values, or rows of nx with XFAST) was made with other sizes and would be read
+// scrambled: the run stops naming the file, its size and the sizes expected. A longer file of
+// whole records (more receivers, a larger model) is read in its leading part (a warning says so).
+void check_file_records(const entire_param& ep);
+
 // Rank 0, which holds the result names: no two results of the run are written to one file,
 // and no result overwrites the true model or the starting model.
 void check_output_names(const entire_param& ep, int maxIter, int extIter);

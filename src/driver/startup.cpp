@@ -243,12 +243,15 @@ void init_setup(run_state& rs) {
     // The fit writes neither models nor histories (only its gathers beside the model it
     // fits), so the guards of an inversion's results do not apply to it.
     if (!rs.fit) check_output_names(ep, rs.maxIter, rs.extIter);
+    check_file_records(ep);
     if (!rs.fit) check_estimate_names(ep, rs.maxIter, rs.extIter);
   });
   float bytes_pr = 0.0f;
   init_pr(rs.pr, ep, bytes_pr);
   bytes_csg += bytes_pr;
   if (ep.op.FWI != 0 && ep.sr.estimate_wavelet > 0) bytes_csg += wavelet_estimate_setup(rs);
+  bytes_csg += static_cast<float>(
+      objective::init(rs.obj, ep, rs.pr.csg.c.nz(), std::max(rs.pr.bi2 - rs.pr.bi1 + 1, 0), !rs.dry_run));
 
   if (rs.dry_run) {
     // The logs the reports would be appended to, checked without writing: the run log by
@@ -312,6 +315,7 @@ void init_setup(run_state& rs) {
   std::fflush(stdout);
 
   if (mympi0::rank == 0) {
+    if (ep.op.FWI != 0) std::printf("%s\n", objective::describe(ep).c_str());
     rs.t_cpu = cpu_time();
     std::printf("preproc. time: %g (s)\n", rs.t_cpu - rs.t_cpu_start);
     std::fflush(stdout);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fdtd/fdtd_2d.hpp"
-#include "source/source_multi.hpp"
+#include "objective/objective.hpp"
 
 namespace vornal {
 
@@ -101,7 +101,7 @@ bundle_cost time_a_bundle(run_state& rs) {
     }
     // The misfit over the whole record (the simulated samples beyond k2 are zero).
     if (fwi) {
-      const double tm = seconds_of([&] { compute_misfit(p.csg, b, ep); });
+      const double tm = seconds_of([&] { objective::bundle_misfit(rs.obj, p.csg, b, ep); });
       if (timed) m.push_back(tm);
     }
   }

@@ -64,7 +64,9 @@ void print_usage() {
       {"nclans_per_bundle", i(s.ncb), "clans per bundle (frequency selection: at least the sources per bundle)"},
       {"nw", i(s.nw), "frequency lines; <= 0: up to 2.5 f0"},
       {"MUTE", i(o.MUTE), "2: 2*nt steps, the last nt recorded (frequency selection)"},
-      {"Derr_mode", i(o.Derr_mode), "1 adaptive gain per trace, else the plain difference"},
+      {"Derr_mode", i(o.Derr_mode), "without misfit: 1 adaptive gain per trace (its residual inexact), else the difference"},
+      {"misfit", "n/a", "difference, gain, correlation or envelope (see README, Which misfit); n/a: Derr_mode decides"},
+      {"eps_misfit", num(s.eps_misfit), "stabiliser of gain, correlation, envelope: fraction of the mean trace energy"},
       {"PRECND", i(o.PRECND), "2 illumination, 1 depth squared, 0 none (command line too)"},
       {"CGreset, CGresetBlock", i(o.CGreset) + ", " + i(o.CGresetBlock),
        "the conjugate gradient restarts every CGreset iterations; CGresetBlock only counts the restart cycles "

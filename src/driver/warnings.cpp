@@ -67,6 +67,13 @@ std::optional<std::string> history_files(const entire_param& ep, std::int32_t ex
          "; this run appends its own behind them (delete the files to keep the histories apart)";
 }
 
+std::optional<std::string> misfit_keys(const entire_param& ep) {
+  const op_param& op = ep.op;
+  if (op.FWI == 0 || op.misfit == kMisfitUnset || !op.Derr_mode_given) return std::nullopt;
+  return "misfit = " + std::string(kMisfitNames[op.misfit - 1]) + " is given, so Derr_mode = " +
+         std::to_string(op.Derr_mode) + " is ignored (Derr_mode chooses the misfit only without the key misfit)";
+}
+
 std::optional<std::string> model_range(const Array2& vel, const entire_param& ep) {
   if (ep.op.FWI == 0 || vel.size() == 0) return std::nullopt;
   const auto [lo, hi] = std::minmax_element(vel.data(), vel.data() + vel.size());
@@ -187,6 +194,7 @@ void startup_warnings(run_state& rs, const std::string& parfile) {
   std::vector<std::optional<std::string>> lines;
   for (const std::string& l : param_keys::unknown_key_lines(parfile)) lines.emplace_back(l);
   if (!rs.fit) lines.push_back(history_files(ep, rs.extIter));  // the fit appends to none
+  lines.push_back(misfit_keys(ep));
   lines.push_back(model_range(rs.vel, ep));
   lines.push_back(dispersion(slowest_velocity(rs), wavelet_top_frequency(ep), ep.dm));
 

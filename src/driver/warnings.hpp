@@ -29,6 +29,9 @@ void warn(const std::string& text);
 // holding values: the files and their counts of values.
 std::optional<std::string> history_files(const entire_param& ep, std::int32_t extIter);
 
+// An inversion whose parameter file gives both misfit and Derr_mode: Derr_mode is ignored.
+std::optional<std::string> misfit_keys(const entire_param& ep);
+
 // A starting model of an inversion with velocities outside [vmin, vmax]: the range found.
 std::optional<std::string> model_range(const Array2& vel, const entire_param& ep);
 

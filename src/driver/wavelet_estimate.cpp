@@ -1,7 +1,8 @@
 // The source wavelet from the data: the least-squares wavelet (source/wavelet_fit.hpp) of the
 // modelled and recorded traces of every bundle of every process, as the misfit sees them
 // (encoded supergathers, filtered by fmax, weighted by the data selection; the emitted lines
-// of frequency selection).
+// of frequency selection). It fits the recorded amplitude whatever the misfit's kind; gain and
+// correlation do not depend on that amplitude.
 //
 // Each process sums the spectra of each of its bundles apart; the bundles' sums reach rank 0
 // one bundle to a slot (every slot has one owner, so the reduction adds only zeros to it and is
@@ -23,7 +24,6 @@
 #include "fdtd/fdtd_2d.hpp"
 #include "io/myio.hpp"
 #include "source/encoding.hpp"
-#include "source/selection.hpp"
 #include "source/source_multi.hpp"
 
 namespace vornal::wavelet {
@@ -53,9 +53,13 @@ sums make_sums(const run_state& rs) {
 double* sums::num(int ib) { return part.data() + static_cast<std::size_t>(ib - bi1) * 3 * nf; }
 double* sums::den(int ib) { return num(ib) + 2 * static_cast<std::size_t>(nf); }
 
-void add_traces(sums& s, int ib, const csg& g, const bund& b) {
+void add_traces(sums& s, int ib, objective::workspace& ws, const csg& g, const bund& b, const entire_param& ep) {
   double *num = s.num(ib), *den = s.den(ib);
-  for (int k = 1; k <= b.rj2 - b.rj1 + 1; ++k) wavelet_fit::add_trace(g.c.row(k), g.o.row(k), num, den);
+  objective::trace_pairs tp = objective::pairs_of(ws, g, b, ep);
+  for (int k = 1; k <= tp.count(); ++k) {
+    const objective::trace_pairs::pair p = tp.at(k);
+    wavelet_fit::add_trace(p.c, p.o, num, den);
+  }
 }
 
 void add_bundle(run_state& rs, sums& s, int ib) {
@@ -66,27 +70,15 @@ void add_bundle(run_state& rs, sums& s, int ib) {
   if (!ep.op.SINU) load_n_encode_csg(ib, rs.pr, ep);
   fdtd::forward_a_bundle(rs.fd, rs.pml, g.c, N, b, ep);
   if (!ep.op.SINU) {
-    if (selection::in_force(ep)) selection::weigh_bundle(g, b, ep);
-    add_traces(s, ib, g, b);
+    add_traces(s, ib, rs.obj, g, b, ep);
     return;
   }
   // Frequency selection: each line against the recorded line of the source that emits it, at
   // the receivers of its clan, as the misfit compares them.
-  OffVec<float> work(1, nt);
-  convert2fdomain(g.e, g, work, nt, ep.sr.nw, b.rj2 - b.rj1 + 1);
   double *num = s.num(ib), *den = s.den(ib);
-  iter_src_in_bund iter;
-  int isrc = 0, iclan = 0, iw0 = 0;
-  while (iter.next(isrc, b, ep, iclan, iw0)) {
-    const vornal::clan& c = b.clan(iclan);
-    const Array2& obs = c.src(isrc).csgobs;
-    const float p = static_cast<float>(b.polarity(isrc));
-    for (int rj = c.rj1; rj <= c.rj2; ++rj) {
-      const int k = rj - b.rj1 + 1;
-      wavelet_fit::add_line(g.e(2 * iw0 - 1, k), g.e(2 * iw0, k), p * obs(2 * iw0 - 1, rj), p * obs(2 * iw0, rj), num,
-                            den, iw0 - 1);
-    }
-  }
+  objective::lines_of(rs.obj, g, b, ep, [&](int iw0, float sre, float sim, float pre, float pim) {
+    wavelet_fit::add_line(sre, sim, pre, pim, num, den, iw0 - 1);
+  });
 }
 
 void reduce(const sums& s, int nbtot, std::vector<double>& num, std::vector<double>& den) {

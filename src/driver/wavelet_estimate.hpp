@@ -35,8 +35,9 @@ struct sums {
   double* den(int ib);
 };
 sums make_sums(const run_state& rs);
-// Adds the modelled (g.c) and recorded (g.o) traces of bundle ib, as they stand, to its sums.
-void add_traces(sums& s, int ib, const csg& g, const bund& b);
+// Adds the modelled (g.c) and recorded (g.o) traces of bundle ib, as the misfit compares them
+// (weighted by the data selection: objective::pairs_of), to its sums.
+void add_traces(sums& s, int ib, objective::workspace& ws, const csg& g, const bund& b, const entire_param& ep);
 // Models bundle ib in the current model and adds its traces, as the misfit sees them.
 void add_bundle(run_state& rs, sums& s, int ib);
 // The sums of bundles 1..nbtot of every process, added on rank 0 in bundle order into num and

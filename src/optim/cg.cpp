@@ -57,11 +57,13 @@ void cg_precon_reset(cg_state& st, Array2*& dir, Array2*& dir_prev, Array2*& gra
     }
     if (rank.has_value()) mympi0::bcast(*dir);
     if (Nreset.has_value()) st.N_RESET = (st.N_RESET + 1) % *Nreset;
+    st.restarted = true;
     return;
   }
 
   if (root) {
     const float s = dot(pgrad, *grad);
+    st.restarted = st.IT == 0;
     if (st.IT == 0) {
       dir_prev->copy_from(pgrad);
     } else {
@@ -81,6 +83,17 @@ void cg_precon_reset(cg_state& st, Array2*& dir, Array2*& dir_prev, Array2*& gra
   }
 
   if (rank.has_value()) mympi0::bcast(*dir);
+}
+
+void cg_steepest(cg_state& st, Array2& dir, const Array2& pgrad, int CGreset, std::optional<int> rank) {
+  const bool root = !rank.has_value() || *rank == 0;
+  if (root) {
+    dir.copy_from(pgrad);
+    // DOT0 already holds <pgrad, grad> of this call, as after a restart.
+    st.IT = 1 % CGreset;
+    st.restarted = true;
+  }
+  if (rank.has_value()) mympi0::bcast(dir);
 }
 
 }  // namespace vornal::myoptim

@@ -1,6 +1,12 @@
 // One-dimensional line search along a search direction: bracketing from step 0, then a few
 // iterations of Brent's method.
 //
+// optimz_1d and optimz_parabola search in the variable u = a/a0, a0 the first trial step, so
+// that every tolerance (Brent's absolute part, the smallest step, the parabola's ranges) is
+// relative to a0: the same problem in other units (data and wavelet scaled, which scales the
+// gradient, the direction and so a0) makes the same trials relative to a0 and the same
+// decisions. The parabola's floor in the bracketing is relative to the misfit's values.
+//
 // Every evaluation of the objective is collective over all processes, so the search runs on
 // every process. With state codes, rank 0 makes every decision and broadcasts it as a code;
 // the other processes follow the codes and evaluate exactly when rank 0 does (the objective
@@ -44,6 +50,7 @@ enum code : std::int32_t {
   kLimit = 7,        // evaluate at the limit point
   kMagnify = 8,      // evaluate a default magnified point
   kExhausted = 9,    // shrinking: no step below the value at the start; give up
+  kNoStep = 10,      // the misfit is flat or not a number along the direction: step 0
   kInnerMore = 40,   // after kInner: evaluate a default magnified point
   kBeyondDone = 60,  // after kBeyond: no further evaluation
   // The parabola's codes, after each of its trials.
@@ -113,15 +120,33 @@ class evaluator {
   const char* stop_text_;
 };
 
-enum class bracket_end { found, shrink_exhausted, growth_exhausted };
+enum class bracket_end { found, shrink_exhausted, growth_exhausted, no_step };
+
+// Where a bracketing that ended with no_step stopped (rank 0): at a misfit that is not a
+// number (at step[0]), or at three equal values (steps 0..2), in the bracketing's variable.
+struct stall {
+  bool nan = false;
+  float step[3] = {0.0f, 0.0f, 0.0f};
+};
+
+bool flat(float fa, float fb, float fc) { return fa == fb && fb == fc; }
 
 // The bracketing as decided on rank 0 (or on the only process). The shrinking of an uphill
 // first step gives up after kMaxShrinks, or as soon as the next trial step would fall below
 // stp_min (the caller's smallest step that still means something). fb_known: fb already holds
 // the value at bx (a trial made before the bracketing), which is not evaluated again.
 bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, evaluator& eval,
-                           const channel& ch, float stp_min, bool fb_known) {
+                           const channel& ch, float stp_min, bool fb_known, stall& why) {
   if (!fb_known) fb = eval(bx);
+  // A misfit that is not a number ends the search: no step can be judged against it.
+  auto not_a_number = [&](float f, float at) {
+    if (!std::isnan(f)) return false;
+    ch.tell(kNoStep);
+    why.nan = true;
+    why.step[0] = at;
+    return true;
+  };
+  if (not_a_number(fb, bx)) return bracket_end::no_step;
   if (fb > fa) {
     // Uphill at once: shrink the step towards ax until the value falls below fa.
     ch.tell(kStop);
@@ -130,6 +155,7 @@ bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb
     for (int shrinks = 1;; ++shrinks) {
       u = std::fma(kShrink, bx - ax, ax);
       fu = eval(u);
+      if (not_a_number(fu, u)) return bracket_end::no_step;
       if (fu < fa) break;
       bx = u;
       fb = fu;
@@ -154,6 +180,15 @@ bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb
   cx = std::fma(kGold, bx - ax, bx);
   fc = eval(cx);
   for (int growths = 0;; ++growths) {
+    if (not_a_number(fc, cx)) return bracket_end::no_step;
+    if (flat(fa, fb, fc)) {
+      // Three equal values: the misfit does not change along the direction (or no longer
+      // resolves the steps), and growing the bracket would only take a step that is no lower.
+      ch.tell(kNoStep);
+      why.nan = false;
+      why.step[0] = ax, why.step[1] = bx, why.step[2] = cx;
+      return bracket_end::no_step;
+    }
     if (fc > fb) {
       ch.tell(kStop);
       return bracket_end::found;
@@ -163,11 +198,14 @@ bracket_end bracket_decide(float& ax, float& bx, float& cx, float& fa, float& fb
       return bracket_end::growth_exhausted;
     }
     ch.tell(kGo);
-    // Parabolic extrapolation through a, b, c; ulim bounds how far it may go.
+    // Parabolic extrapolation through a, b, c; ulim bounds how far it may go. The floor of the
+    // denominator is relative to the values, whatever their unit.
     const float r = (bx - ax) * (fb - fc);
     const float q = (bx - cx) * (fb - fa);
     const float qr = q - r;
-    const float s = qr < 0.0f ? -std::max(std::fabs(qr), kTiny) : std::max(std::fabs(qr), kTiny);
+    const float scale = std::fabs(fa) + std::fabs(fb) + std::fabs(fc);
+    const float tiny = scale > 0.0f ? kTiny * scale : kTiny;
+    const float s = qr < 0.0f ? -std::max(std::fabs(qr), tiny) : std::max(std::fabs(qr), tiny);
     float u = bx - std::fma(bx - cx, q, -((bx - ax) * r)) / (2.0f * s);
     const float ulim = std::fma(kGlimit, cx - bx, bx);
     float fu;
@@ -233,11 +271,13 @@ bracket_end bracket_follow(float& ax, float& bx, float& cx, float& fa, float& fb
   };
   if (!fb_known) trial();
   std::int32_t c = ch.hear();
+  if (c == kNoStep) return bracket_end::no_step;
   if (c == kStop) {
     for (;;) {
       trial();
       c = ch.hear();
       if (c == kDone) return bracket_end::found;
+      if (c == kNoStep) return bracket_end::no_step;
       if (c == kExhausted) {
         bx = cx = ax;
         fb = fc = fa;
@@ -251,6 +291,7 @@ bracket_end bracket_follow(float& ax, float& bx, float& cx, float& fa, float& fb
   for (;;) {
     c = ch.hear();
     if (c == kStop) return bracket_end::found;
+    if (c == kNoStep) return bracket_end::no_step;
     if (c != kGo) protocol_fault(c);
     c = ch.hear();
     switch (c) {
@@ -280,10 +321,11 @@ bracket_end bracket_follow(float& ax, float& bx, float& cx, float& fa, float& fb
 }
 
 bracket_end bracket(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
-                    std::optional<int> rank, int* nfeval, Array2* rec, float stp_min, bool fb_known = false) {
+                    std::optional<int> rank, int* nfeval, Array2* rec, float stp_min, stall& why,
+                    bool fb_known = false) {
   const channel ch = channel_for(rank);
   evaluator eval(f, nfeval, rec, "dmnbrak: size(rec,1) < Nfeval!!!");
-  return ch.root ? bracket_decide(ax, bx, cx, fa, fb, fc, eval, ch, stp_min, fb_known)
+  return ch.root ? bracket_decide(ax, bx, cx, fa, fb, fc, eval, ch, stp_min, fb_known, why)
                  : bracket_follow(ax, bx, cx, fa, fb, fc, eval, ch, fb_known);
 }
 
@@ -390,7 +432,12 @@ std::string report_line(int n1, int n2, float stp, float xmin) {
 
 void dmnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
              std::optional<int> rank, int* nfeval, Array2* rec) {
-  bracket(ax, bx, cx, fa, fb, fc, f, rank, nfeval, rec, 0.0f);
+  stall why;
+  if (bracket(ax, bx, cx, fa, fb, fc, f, rank, nfeval, rec, 0.0f, why) == bracket_end::no_step) {
+    // No bracket: it collapses onto ax, as when the shrinking finds no decrease.
+    bx = cx = ax;
+    fb = fc = fa;
+  }
 }
 
 float my_brent(float& xmin, float ax, float bx, float cx, float fa, float fb, float fc, const objective& f, float tol,
@@ -425,36 +472,89 @@ void say_growth_exhausted() {
 struct parabola_fit {
   bool usable = false;  // a minimum within kParabolaRange of a0
   bool near = false;    // that minimum within kParabolaNear of a0: no second trial
-  float amin = 0.0f;    // the minimum, where there is one
+  float amin = 0.0f;    // the minimum, in units of a0, where there is one
   std::string why;      // why the parabola cannot decide, when it cannot
 };
 
 constexpr float kParabolaNear = 0.1f;    // a minimum this close to a0 (relative) is a0
 constexpr float kParabolaRange = 10.0f;  // a minimum beyond [a0/10, 10 a0] is not believed
 
-parabola_fit fit_parabola(float f0, float g0, float a0, float f1) {
+// The parabola in the variable u = a/a0 (its first trial at u = 1), g0u = a0 f'(0) the slope in
+// u; g0 and a0 only for the messages, in the units of the step.
+parabola_fit fit_parabola(float f0, float g0u, float f1, float g0, float a0) {
   using mystring_mod::fmt_es;
   parabola_fit p;
-  if (!(g0 < 0.0f)) {
+  if (!(g0u < 0.0f)) {
     p.why = "the slope at step 0, " + fmt_es(g0, 0, 3) + ", is not negative";
     return p;
   }
-  // f(a) = f0 + g0 a + c a^2, in double: f1 - f0 may be a small difference of large values.
-  const double a = a0;
-  const double c = (static_cast<double>(f1) - static_cast<double>(f0) - static_cast<double>(g0) * a) / (a * a);
+  // f(u) = f0 + g0u u + c u^2, in double: f1 - f0 may be a small difference of large values.
+  const double c = static_cast<double>(f1) - static_cast<double>(f0) - static_cast<double>(g0u);
   if (!(c > 0.0)) {
-    p.why = "the parabola has no minimum (curvature " + fmt_es(c, 0, 3) + ")";
+    p.why = "the parabola has no minimum (curvature " + fmt_es(c / (static_cast<double>(a0) * a0), 0, 3) + ")";
     return p;
   }
-  const double amin = -static_cast<double>(g0) / (2.0 * c);
-  p.amin = static_cast<float>(amin);
-  if (!(amin >= a / kParabolaRange && amin <= a * kParabolaRange)) {
-    p.why = "the parabola's minimum " + fmt_es(p.amin, 0, 3) + " lies outside 0.1..10 times the first step";
+  const double umin = -static_cast<double>(g0u) / (2.0 * c);
+  p.amin = static_cast<float>(umin);
+  if (!(umin >= 1.0 / kParabolaRange && umin <= kParabolaRange)) {
+    p.why = "the parabola's minimum " + fmt_es(umin * a0, 0, 3) + " lies outside 0.1..10 times the first step";
     return p;
   }
   p.usable = true;
-  p.near = std::fabs(amin - a) <= kParabolaNear * a;
+  p.near = std::fabs(umin - 1.0) <= kParabolaNear;
   return p;
+}
+
+// f of the step a = u a0, as a function of u (the step itself is passed on to f).
+objective in_units_of(const objective& f, float a0) {
+  return [&f, a0](float& u) {
+    float x = u * a0;
+    return f(x);
+  };
+}
+
+// The line of a search that ends at step 0 because the bracketing stalled (rank 0).
+std::string stall_line(const stall& why, float a0) {
+  using mystring_mod::fmt_es;
+  if (why.nan) return "line search: the misfit is not a number at step " + fmt_es(why.step[0] * a0, 0, 3) +
+                      "; step 0 taken";
+  return "line search: the misfit is the same at steps " + fmt_es(why.step[0] * a0, 0, 3) + ", " +
+         fmt_es(why.step[1] * a0, 0, 3) + " and " + fmt_es(why.step[2] * a0, 0, 3) +
+         " (flat along the search direction); step 0 taken";
+}
+
+// How a search ended after its bracketing and Brent's method.
+enum class outcome { step, bracket_failed, brent_failed };
+
+// The bracketing from (ax = 0, bx; fb already known when fb_known) and Brent's method, in
+// u = a/stp, with the lines rank 0 says: no step is taken whose value is not below f0. Returns
+// the value at xmin (f0, with xmin = 0, when the search ends at step 0); n1 and n2 count the
+// evaluations of the two.
+float bracket_and_brent(float& xmin, float stp, float f0, float bx, float fb, const objective& fu, float tol,
+                        std::optional<int> rank, float stp_min, bool fb_known, int& n1, int& n2, outcome& how) {
+  const channel ch = channel_for(rank);
+  float ax = 0.0f, cx = 0.0f, fa = f0, fc = 0.0f;
+  stall why;
+  const bracket_end end =
+      bracket(ax, bx, cx, fa, fb, fc, fu, rank, &n1, nullptr, ch.root ? stp_min / stp : 0.0f, why, fb_known);
+  if (end == bracket_end::shrink_exhausted || end == bracket_end::no_step) {
+    if (ch.root) say(end == bracket_end::no_step ? stall_line(why, stp).c_str() : kNoDecrease);
+    xmin = 0.0f;
+    how = outcome::bracket_failed;
+    return f0;
+  }
+  if (end == bracket_end::growth_exhausted && ch.root) say_growth_exhausted();
+  float umin = 0.0f;
+  const float fmin = my_brent(umin, ax, bx, cx, fa, fb, fc, fu, tol, rank, &n2, nullptr);
+  xmin = umin * stp;
+  how = outcome::step;
+  if (ch.root && !(fmin < f0)) {
+    say(kNoDecrease);
+    xmin = 0.0f;
+    how = outcome::brent_failed;
+    return f0;
+  }
+  return fmin;
 }
 
 }  // namespace
@@ -467,19 +567,11 @@ float optimz_1d(float& xmin, float /*start*/, float stp, float f0, const objecti
     return f0;
   }
 
-  float ax = 0.0f, bx = stp, cx = 0.0f;
-  float fa = f0, fb = 0.0f, fc = 0.0f;
+  // In u = a/stp (stp is meaningful on rank 0 alone, which decides).
+  const objective fu = in_units_of(f, stp);
   int n1 = 0, n2 = 0;
-  const bracket_end end = bracket(ax, bx, cx, fa, fb, fc, f, rank, &n1, nullptr, stp_min);
-  if (end == bracket_end::shrink_exhausted) {
-    if (ch.root) say(kNoDecrease);
-    xmin = 0.0f;
-    if (report && ch.root) debug_show(n1, 0, stp, xmin);
-    return f0;
-  }
-  if (end == bracket_end::growth_exhausted && ch.root) say_growth_exhausted();
-
-  const float fmin = my_brent(xmin, ax, bx, cx, fa, fb, fc, f, tol, rank, &n2, nullptr);
+  outcome how = outcome::step;
+  const float fmin = bracket_and_brent(xmin, stp, f0, 1.0f, 0.0f, fu, tol, rank, stp_min, false, n1, n2, how);
   if (report && ch.root) debug_show(n1, n2, stp, xmin);
   return fmin;
 }
@@ -499,8 +591,10 @@ float optimz_parabola(float& xmin, float stp, float f0, float g0, const objectiv
     tried.push_back(x);
     return v;
   };
+  // In u = a/stp (stp is meaningful on rank 0 alone, which decides).
+  const objective fu = in_units_of(traced, stp);
   int n1 = 0, n2 = 0;
-  evaluator eval(traced, &n1, nullptr, "");
+  evaluator eval(fu, &n1, nullptr, "");
   auto tell_report = [&](const std::string& rule) {
     if (!report || !ch.root) return;
     std::string line = report_line(n1, n2, stp, xmin) + "  steps:";
@@ -513,40 +607,39 @@ float optimz_parabola(float& xmin, float stp, float f0, float g0, const objectiv
   };
 
   // The parabola: one trial at stp, perhaps a second at the parabola's minimum.
-  float ax = 0.0f, bx = stp, cx = 0.0f;
-  float fa = f0, fb = 0.0f, fc = 0.0f;
+  float bx = 1.0f, fb = 0.0f;
   std::string why;  // why the parabola did not decide
   if (ch.root) {
     fb = eval(bx);
-    const parabola_fit p = fit_parabola(f0, g0, stp, fb);
+    const parabola_fit p = fit_parabola(f0, g0 * stp, fb, g0, stp);
     if (p.usable && p.near && fb < f0) {
       ch.tell(kTakeFirst);
       xmin = stp;
-      tell_report("parabola (its minimum " + fmt_es(p.amin, 0, 3) + " lies within 10 % of the first step)");
+      tell_report("parabola (its minimum " + fmt_es(p.amin * stp, 0, 3) + " lies within 10 % of the first step)");
       return fb;
     }
     if (p.usable && !p.near) {
       ch.tell(kTrySecond);
       float u = p.amin;
-      const float fu = eval(u);
-      const bool second = fu < fb;
-      if ((second ? fu : fb) < f0) {
+      const float fm = eval(u);
+      const bool second = fm < fb;
+      if ((second ? fm : fb) < f0) {
         ch.tell(second ? kTakeSecond : kTakeFirst);
-        xmin = second ? u : stp;
+        xmin = second ? u * stp : stp;
         tell_report(second ? std::string("parabola (its minimum)")
-                           : "parabola (the first step, lower than at its minimum " + fmt_es(u, 0, 3) + ")");
-        return second ? fu : fb;
+                           : "parabola (the first step, lower than at its minimum " + fmt_es(u * stp, 0, 3) + ")");
+        return second ? fm : fb;
       }
       // Neither lowered the misfit: the bracketing goes on from the smaller of the two steps.
       if (u < bx) {
         bx = u;
-        fb = fu;
+        fb = fm;
       }
     }
     why = p.usable ? std::string("the parabola's steps did not lower the misfit") : p.why;
     ch.tell(kFallBack);
   } else {
-    float x = stp;
+    float x = 1.0f;
     eval(x);
     std::int32_t c = ch.hear();
     if (c == kTrySecond) {
@@ -562,16 +655,12 @@ float optimz_parabola(float& xmin, float stp, float f0, float g0, const objectiv
 
   // Bracketing and Brent's method from the trials made; the parabola's trials count as
   // bracketing evaluations.
-  const bracket_end end = bracket(ax, bx, cx, fa, fb, fc, traced, rank, &n1, nullptr, stp_min, true);
-  if (end == bracket_end::shrink_exhausted) {
-    if (ch.root) say(kNoDecrease);
-    xmin = 0.0f;
-    tell_report("bracketing, no decrease (" + why + ")");
-    return f0;
-  }
-  if (end == bracket_end::growth_exhausted && ch.root) say_growth_exhausted();
-  const float fmin = my_brent(xmin, ax, bx, cx, fa, fb, fc, traced, tol, rank, &n2, nullptr);
-  tell_report("bracketing and Brent (" + why + ")");
+  outcome how = outcome::step;
+  const float fmin = bracket_and_brent(xmin, stp, f0, bx, fb, fu, tol, rank, stp_min, true, n1, n2, how);
+  tell_report(std::string(how == outcome::bracket_failed ? "bracketing, no decrease ("
+                          : how == outcome::brent_failed ? "bracketing and Brent, no decrease ("
+                                                         : "bracketing and Brent (") +
+              why + ")");
   return fmin;
 }
 

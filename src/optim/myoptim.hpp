@@ -13,6 +13,7 @@ struct cg_state {
   int IT = 0;         // position in the reset cycle, 0..CGreset-1; 0: next call restarts
   float DOT0 = 0.0f;  // <pgrad, grad> of the previous call
   int N_RESET = 0;    // completed reset cycles modulo Nreset
+  bool restarted = false;  // the latest direction is the preconditioned gradient itself (rank 0)
 };
 
 // New direction into *dir (references exchanged, not data). With a rank, rank 0 computes and
@@ -23,6 +24,11 @@ void cg_precon_reset(cg_state& st, Array2*& dir, Array2*& dir_prev, Array2*& gra
 
 // The next call of cg_precon_reset restarts: its direction is the preconditioned gradient.
 inline void cg_restart(cg_state& st) { st.IT = 0; }
+
+// The latest call of cg_precon_reset restarts after all: dir := pgrad (rank 0 copies and, with
+// a rank, broadcasts), and the cycle goes on as after a restart. For a direction that does not
+// descend.
+void cg_steepest(cg_state& st, Array2& dir, const Array2& pgrad, int CGreset, std::optional<int> rank = {});
 
 // The objective: takes a step (by reference) and returns the misfit; collective over ranks.
 using objective = std::function<float(float&)>;

@@ -20,6 +20,15 @@ constexpr double kPi = 3.14159265358979323846;
 // Rising half cosine over a taper of length T, at time r from the edge.
 double rise(double r, double T) { return 0.5 * (1.0 - std::cos(kPi * r / T)); }
 
+// The weight of the sample at time t (s) inside a kept trace.
+double weight_at(const trace_weight& w, double t) {
+  if (t < w.t_on || t > w.t_off) return 0.0;
+  double v = 1.0;
+  if (w.taper_on > 0.0 && t - w.t_on < w.taper_on) v = rise(t - w.t_on, w.taper_on);
+  if (w.taper_off > 0.0 && w.t_off - t < w.taper_off) v = std::min(v, rise(w.t_off - t, w.taper_off));
+  return v;
+}
+
 }  // namespace
 
 bool keys_given(const sr_param& sr) {
@@ -94,55 +103,20 @@ trace_weight weight_of(const entire_param& ep, int isrc, int rj) {
   return w;
 }
 
-void apply(const trace_weight& w, float* trace, int nt, float dt) {
-  if (!w.keep) {
-    for (int i = 0; i < nt; ++i) trace[i] = 0.0f;
+void sample_weights(const trace_weight& w, float* out, int nt, float dt) {
+  const float fill = w.keep ? 1.0f : 0.0f;
+  if (!w.keep || !w.windowed) {
+    for (int i = 0; i < nt; ++i) out[i] = fill;
     return;
   }
-  if (!w.windowed) return;
-  for (int i = 0; i < nt; ++i) {
-    const double t = static_cast<double>(i) * static_cast<double>(dt);
-    if (t < w.t_on || t > w.t_off) {
-      trace[i] = 0.0f;
-      continue;
-    }
-    double v = 1.0;
-    if (w.taper_on > 0.0 && t - w.t_on < w.taper_on) v = rise(t - w.t_on, w.taper_on);
-    if (w.taper_off > 0.0 && w.t_off - t < w.taper_off) v = std::min(v, rise(w.t_off - t, w.taper_off));
-    if (v == 0.0)
-      trace[i] = 0.0f;
-    else if (v != 1.0)
-      trace[i] = static_cast<float>(v) * trace[i];
-  }
+  for (int i = 0; i < nt; ++i)
+    out[i] = static_cast<float>(weight_at(w, static_cast<double>(i) * static_cast<double>(dt)));
 }
 
 bool dead(const float* trace, int nt) {
   for (int i = 0; i < nt; ++i)
     if (trace[i] != 0.0f) return false;
   return true;
-}
-
-int weigh_bundle(csg& g, const bund& b, const entire_param& ep) {
-  const int nt = ep.dm.nt, nb = b.rj2 - b.rj1 + 1;
-  int n_dead = 0;
-  for (int k = 1; k <= nb; ++k) {
-    float* c = g.c.row(k);
-    float* o = g.o.row(k);
-    if (dead(o, nt)) {
-      ++n_dead;
-      for (int i = 0; i < nt; ++i) c[i] = 0.0f;
-      continue;
-    }
-    const trace_weight w = weight_of(ep, b.si1, b.rj1 + k - 1);
-    apply(w, c, nt, ep.dm.dt);
-    apply(w, o, nt, ep.dm.dt);
-  }
-  return n_dead;
-}
-
-void weigh_residual(Array2& e, const bund& b, const entire_param& ep) {
-  const int nt = ep.dm.nt, nb = b.rj2 - b.rj1 + 1;
-  for (int k = 1; k <= nb; ++k) apply(weight_of(ep, b.si1, b.rj1 + k - 1), e.row(k), nt, ep.dm.dt);
 }
 
 }  // namespace vornal::selection

@@ -12,9 +12,10 @@
 // continuation (fmax) every event of the filtered traces comes the filter's delay later, and
 // the mute lines with them.
 //
-// The weight multiplies the residual in the misfit, sum (w (c - o))^2, and once more in the
-// adjoint source w^2 (c - o), the derivative of that misfit. The selection needs one source
-// per bundle: an encoded supergather mixes the traces of several sources (set-up refuses it).
+// The misfit compares the weighted traces w c and w o, whatever its kind, and its adjoint
+// source is w times the derivative with respect to w c (objective/objective.hpp); the recorded
+// gathers are never changed. The selection needs one source per bundle: an encoded
+// supergather mixes the traces of several sources (set-up refuses it).
 #pragma once
 
 #include <string>
@@ -47,18 +48,11 @@ struct trace_weight {
 };
 trace_weight weight_of(const entire_param& ep, int isrc, int rj);
 
-// trace(0..nt-1) multiplied by its weights: samples of weight 0 become exactly 0, samples of
-// weight 1 keep their bits.
-void apply(const trace_weight& w, float* trace, int nt, float dt);
+// The weight of every sample of the trace: out(0..nt-1), exactly 0 outside the window (or for
+// a trace dropped by its offset) and exactly 1 inside it away from the tapers.
+void sample_weights(const trace_weight& w, float* out, int nt, float dt);
 
 // True when trace(0..nt-1) is all zero.
 bool dead(const float* trace, int nt);
-
-// Weighs traces 1..nb of g.c (simulated) and g.o (recorded) of a one-source bundle in place;
-// a dead recorded trace zeroes both. Returns the number of dead traces.
-int weigh_bundle(csg& g, const bund& b, const entire_param& ep);
-// Traces 1..nb of a residual multiplied by their weights (the adjoint source's second factor;
-// dead traces are zero already).
-void weigh_residual(Array2& e, const bund& b, const entire_param& ep);
 
 }  // namespace vornal::selection

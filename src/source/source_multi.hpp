@@ -1,5 +1,5 @@
 // Firing the encoded sources of a bundle, injecting residuals at its receivers, the source
-// iterator, frequency-domain traces and the misfit measures.
+// iterator and frequency-domain traces. The misfits are the objective's (objective/objective.hpp).
 #pragma once
 
 #include "acquisition/records.hpp"
@@ -46,11 +46,5 @@ void inject_misfit(Array2& wvfld, int it, const bund& b, const Array2& res, cons
 
 // Rows 1..2*nw of traces 1..nb of e := scaled spectra (2/nt) of the traces of g.c.
 void convert2fdomain(Array2& e, const csg& g, OffVec<float>& trctmp, int nt, int nw, int nb);
-
-// The bundle's misfit; leaves the residual in g.e. With the data selection in force
-// (selection.hpp) g.c and g.o hold the weighted traces afterwards.
-float compute_misfit(csg& g, const bund& b, const entire_param& ep);
-void misfit_adaptgain(Array2& e, float& misfit, const Array2& c, const Array2& o, int nb, int nt);
-void misfit_adaptgain_f(float& misfit, csg& g, const bund& b, const entire_param& ep);
 
 }  // namespace vornal

@@ -50,7 +50,8 @@ for f in log/vornal*.log; do log_size[$f]=$(stat -c %s "$f"); done
 
 # ---- Inputs for the file cases, made after the checksums.
 head -c $((60 * 40 * 4 - 400)) model/start.bin >model/short.bin
-{ cat model/start.bin; head -c 400 model/true.bin; } >model/long.bin
+{ cat model/start.bin; head -c 480 model/true.bin; } >model/long.bin # three columns of nz = 40 more
+{ cat model/start.bin; head -c 400 model/true.bin; } >model/scrambled.bin # 2.5 columns more
 mkdir -p short12 sel12 big nolog dirs12
 cp obs12/csg?.bin dirs12/
 rm dirs12/csg4.bin
@@ -152,6 +153,14 @@ with d_taper.par inv.par "nbundles=6" "mute_t0=0.05" "mute_len=0.3" "mute_taper=
 with d_empty.par inv.par "nbundles=6" "offset_min=5000"
 with d_estimate.par inv.par "estimate_wavelet=-2"
 with p_smooth.par inv.par "smooth_z=-20"
+# Files read scrambled: a model of 2.5 columns more than nx*nz, recorded gathers made with
+# nt = 400 read with nt = 399 (a whole number of the run's traces only by accident).
+with s_scrambled.par inv.par "vel_ini_file=model/scrambled.bin"
+with s_nt.par inv.par "nt=399"
+# The misfit kinds.
+with m_name.par inv.par "misfit=l2"
+with m_sel.par sel.par "misfit=correlation"
+with m_eps.par inv.par "misfit=gain" "eps_misfit=-0.1"
 
 cases=(
   "nx_abc|key nx;abc|p_nx_abc.par"
@@ -228,10 +237,15 @@ cases=(
   "selection_empty|data selection (offset_min) leaves no recorded sample|d_empty.par"
   "estimate_negative|key estimate_wavelet: -2|d_estimate.par"
   "smooth_negative|key smooth_z: -20 (must be a finite length of 0 or more|p_smooth.par"
+  "scrambled_model|model file model/scrambled.bin holds 10000 bytes, not a whole number of columns of nz = 40 values (160 bytes each, XFAST=F); the run reads 60 of them (9600 bytes)|s_scrambled.par"
+  "scrambled_gather|recorded gather obs12/csg1.bin holds 89600 bytes, not a whole number of traces of nt = 399 samples (1596 bytes each); the run reads 56 of them (89376 bytes)|s_nt.par"
+  "misfit_name|bad value for key misfit in parameter file m_name.par: l2 (the misfits are difference, gain, correlation, envelope)|m_name.par"
+  "misfit_lines|bad value for key misfit: correlation (frequency selection (TOW = 1, nbundles = 2 < ns = 6) compares the emitted lines: it takes misfit = difference or gain)|m_sel.par"
+  "misfit_eps|key eps_misfit: -0.1 (must be a finite fraction of 0 or more|m_eps.par"
 )
 
 # Lines of a run's standard output that belong to its normal reports.
-normal='^(Proc id, (memory|SIMD target|time blocks)|preproc\. time|I am process|rank, ib, Encoders| *[-0-9 ]+$|Iter, |csgin_file inexistent|N1,N2)'
+normal='^(Proc id, (memory|SIMD target|time blocks)|preproc\. time|I am process|rank, ib, Encoders| *[-0-9 ]+$|Iter, |csgin_file inexistent|N1,N2|misfit: )'
 
 check_case() { # name fragments out err rc elapsed
   local name="$1" frags="$2" out="$3" err="$4" rc="$5" elapsed="$6"
@@ -329,7 +343,7 @@ grep -q MPI_ABORT log/bad_nan_gather_rank2.err || fail "nan_gather_rank2: a stop
 # No log directory: run from a directory that lacks one.
 (cd nolog && run_case missing_log "log/vornal.log" ../fwd.par)
 
-# ---- An oversized model file is accepted: its leading nx*nz values are the model.
+# ---- An oversized model file of whole columns is accepted: its leading nx*nz values are the model.
 with big.par inv.par "vel_ini_file=model/long.bin" "maxIter=0" "vel_out_file=big/vel" "grd_ite_file=n/a" \
   "dat_Err_file=n/a" "vel_Err_file=n/a"
 timeout 60 "${MPI[@]}" -np 3 "$BUILD/vornal" par=big.par >log/big.out 2>&1 ||

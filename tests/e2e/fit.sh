@@ -57,7 +57,7 @@ def report(name):
         m = re.match(r"fit: source (\d+), receivers 1\.\.56: relative L2 (\S+), misfit (\S+),", line)
         if m:
             per[int(m.group(1))] = (float(m.group(2)), float(m.group(3)))
-        m = re.match(r"fit: total of \d+ sources?: relative L2 (\S+), misfit (\S+)", line)
+        m = re.match(r"fit: total of \d+ sources?: relative L2 (\S+), misfit ([^,\s]+)", line)
         if m:
             total = (float(m.group(1)), float(m.group(2)))
     return per, total

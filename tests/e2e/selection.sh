@@ -10,14 +10,9 @@ SRC="$2"
 source "$SRC/tests/support/e2e_common.sh"
 make_inputs
 PY=/usr/bin/python3
-run() { # name np parfile [args...]
-  local name="$1" np="$2"
-  shift 2
-  timeout 120 "${MPI[@]}" -np "$np" "$BUILD/vornal" "$@" >"log/$name.out" 2>&1 || fail "$name: $(tail -n 5 "log/$name.out")"
-}
 
 small_par fwd.par "FWI=0"
-run fwd 2 par=fwd.par
+run_vornal fwd 2 par=fwd.par
 # Source 3, receiver 20 records nothing (a dead trace).
 $PY -c "
 import numpy as np
@@ -54,7 +49,7 @@ small_par b.par "${base[@]}" "${SEL[@]}" "csgin_file=bad/csg" "vel_out_file=inv/
   "dat_Err_file=inv/db" "vel_Err_file=inv/eb"
 small_par c.par "${base[@]}" "vel_out_file=inv/c" "grd_ite_file=inv/gc" "dat_Err_file=inv/dc"
 small_par d.par "${base[@]}" "csgin_file=bad/csg" "vel_out_file=inv/d" "grd_ite_file=inv/gd" "dat_Err_file=inv/dd"
-for r in a b c d; do run "$r" 3 "par=$r.par"; done
+for r in a b c d; do run_vornal "$r" 3 "par=$r.par"; done
 
 # Catches a weight that lets any sample outside the selection into the misfit, the residual
 # or the gradient (exact comparison: a weight of 0 zeroes the sample
@@ -65,6 +60,17 @@ for it in 0 1 2; do
 done
 cmp -s inv/daB6.dat inv/dbB6.dat || fail "data error history changed by samples outside the selection"
 cmp -s inv/eaB6.dat inv/ebB6.dat || fail "model error history changed by samples outside the selection"
+# The same for the trace-normalised misfits and the envelope, which compare the weighted traces
+# as the difference does (the Hilbert transform of the envelope included).
+for kind in gain correlation envelope; do
+  for r in a b; do
+    small_par "$r$kind.par" "misfit=$kind" "maxIter=1" "${base[@]}" "${SEL[@]}" "csgin_file=$([ $r = a ] && echo obs || echo bad)/csg" \
+      "vel_out_file=inv/$r$kind" "dat_Err_file=inv/d$r$kind"
+    run_vornal "$r$kind" 3 "par=$r$kind.par"
+  done
+  cmp -s "inv/a${kind}B6_1.dat" "inv/b${kind}B6_1.dat" || fail "$kind: the model changed by samples outside the selection"
+  cmp -s "inv/da${kind}B6.dat" "inv/db${kind}B6.dat" || fail "$kind: the data error changed by samples outside the selection"
+done
 # Without the selection the garbage reaches the results (the comparison above is not vacuous).
 cmp -s inv/cB6_2.dat inv/dB6_2.dat && fail "without the selection the garbage changed nothing"
 cmp -s inv/aB6_2.dat inv/cB6_2.dat && fail "the selection changed nothing"
@@ -79,7 +85,7 @@ grep -q '/mute_taper:' log/vornal.log || fail "mute_taper not echoed in the run 
 # The fit of the starting model weighs its residual as the misfit does: residual = w (obs - mod),
 # w the weights of the plotting tool, whose lines the residual picture draws; the dead trace
 # has a zero residual; the printed misfit is the weighted one.
-run fit 3 --fit par=a.par fit_model=model/start.bin fit_sources=3,5
+run_vornal fit 3 --fit par=a.par fit_model=model/start.bin fit_sources=3,5
 $PY - "$SRC/tools" <<'EOF' || fail "fit residual not weighted as the selection says"
 import re, sys
 import numpy as np

@@ -14,11 +14,6 @@ SRC="$2"
 source "$SRC/tests/support/e2e_common.sh"
 make_inputs
 PY=/usr/bin/python3
-run() { # name np [args...]
-  local name="$1" np="$2"
-  shift 2
-  timeout 120 "${MPI[@]}" -np "$np" "$BUILD/vornal" "$@" >"log/$name.out" 2>&1 || fail "$name: $(tail -n 5 "log/$name.out")"
-}
 # nt = 600: every shot has died out before the end of its record, so the recorded traces hold
 # all that the wavelet put in (with the 400 steps of the other tests the late arrivals of the
 # delayed wavelet are cut off and the amplitude comes out 1-2 % low).
@@ -26,9 +21,9 @@ NT=600
 "$BUILD/make_wavelet" --nt $NT --dt 0.001 --f0 12 --rotate 60 --delay 0.015 --scale 2.5 --out model/w.bin >/dev/null
 win=("TOW=1" "slead=-30" "saptr=61" "nw=10")
 small_par fwd.par "FWI=0" "nt=$NT" "srcwvlt_file=model/w.bin"
-run fwd 3 par=fwd.par
+run_vornal fwd 3 par=fwd.par
 small_par fwdw.par "FWI=0" "nt=$NT" "srcwvlt_file=model/w.bin" "${win[@]}"
-run fwdw 3 par=fwdw.par
+run_vornal fwdw 3 par=fwdw.par
 
 # ---- At the true model, from the built-in wavelet (maxIter=0: the estimate, then the
 # gradient; the estimate is made in the model of iteration 0).
@@ -37,7 +32,7 @@ small_par one.par "${at_true[@]}" "nbundles=6" "vel_out_file=inv/one"
 small_par te.par "${at_true[@]}" "nbundles=2" "seed=3" "vel_out_file=inv/te"
 small_par fs.par "${at_true[@]}" "${win[@]}" "nbundles=2" "nclans_per_bundle=3" "MUTE=2" "Derr_mode=0" "seed=4" \
   "csgin_file=obs/csgS" "vel_out_file=inv/fs"
-for m in one te fs; do run "$m" 3 "par=$m.par"; done
+for m in one te fs; do run_vornal "$m" 3 "par=$m.par"; done
 for m in one:6 te:2 fs:2; do
   f="inv/${m%:*}B${m#*:}_0_wavelet.bin"
   [ "$(stat -c %s "$f")" -eq $((4 * NT)) ] || fail "$f: $NT float32 expected"
@@ -73,14 +68,14 @@ cmp -s one3.bin inv/oneB6_0_wavelet.bin || fail "the estimate differs between 3 
 # The look at the fit in the same model, from the same built-in wavelet (the run's file
 # without estimate_wavelet): the same formula over the same traces.
 grep -v '^estimate_wavelet=' one.par >one_builtin.par
-run fit 2 --fit par=one_builtin.par fit_model=model/true.bin
+run_vornal fit 2 --fit par=one_builtin.par fit_model=model/true.bin
 grep -q "^fit: wavelet: the built-in Ricker wavelet of f0 = 12 Hz$" log/fit.out || fail "fit: $(grep 'fit: wavelet' log/fit.out)"
 grep -q "^fit: least-squares wavelet of model/true.bin against the recorded gathers of the 6 sources: correlation with the run's wavelet" log/fit.out ||
   fail "fit: no wavelet line: $(grep wavelet log/fit.out)"
 cmp -s one3.bin inv/true_fit_wavelet.bin || fail "the fit's wavelet differs from the inversion's estimate in the same model"
 # With estimate_wavelet the fit fires the run's estimate, and the least-squares wavelet of the
 # same model is then that estimate again.
-run fitest 2 --fit par=one.par fit_model=model/true.bin
+run_vornal fitest 2 --fit par=one.par fit_model=model/true.bin
 grep -q "^fit: wavelet: the run's estimate inv/oneB6_0_wavelet.bin$" log/fitest.out ||
   fail "fit with the estimate: $(grep 'fit: wavelet' log/fitest.out)"
 grep -q "^fit: least-squares wavelet .*: correlation with the run's wavelet 1.0000, amplitude ratio 1.000" log/fitest.out ||
@@ -93,7 +88,7 @@ inv=("FWI=1" "nt=$NT" "nbundles=2" "maxIter=8" "z_fix_v=3" "seed=7")
 small_par a.par "${inv[@]}" "srcwvlt_file=model/w.bin" "vel_out_file=inv/a" "vel_Err_file=inv/ea"
 small_par b.par "${inv[@]}" "estimate_wavelet=2" "vel_out_file=inv/b" "vel_Err_file=inv/eb"
 small_par c.par "${inv[@]}" "vel_out_file=inv/c" "vel_Err_file=inv/ec"
-for r in a c; do run "$r" 3 "par=$r.par"; done
+for r in a c; do run_vornal "$r" 3 "par=$r.par"; done
 MPIRUN="${MPI[*]} -np 3" VORNAL="$BUILD/vornal" bash "$SRC/tools/stages.sh" -i 4,4 b.par 0 0 >log/b.out 2>&1 ||
   fail "b: $(tail -n 5 log/b.out)"
 # One estimate per model: in the first model of each stage and every 2 iterations after, but

@@ -67,7 +67,8 @@ std::vector<search_case> search_cases() {
   cs.push_back({"parabola, uphill once", [](float x) { return (x - 0.3f) * (x - 0.3f); }, 1.0f});
   cs.push_back({"small first step", [](float x) { return (x - 0.3f) * (x - 0.3f); }, 1e-3f});
   cs.push_back({"never below the start: 30 shrinks, step 0", [](float x) { return 1.0f + x; }, 1.0f});
-  cs.push_back({"level: 30 magnifications", [](float) { return 2.0f; }, 1.0f});
+  cs.push_back({"falling: 30 magnifications", [](float x) { return 2.0f - x; }, 1.0f});
+  for (auto& c : vornal::testing::stall_cases()) cs.push_back({c.name, c.g, 1.0f});
   cs.push_back({"rank 0's first step not a number", [](float x) { return x; }, std::nanf("")});
   cs.push_back({"rank 0's first step zero", [](float x) { return x; }, 0.0f});
   cs.push_back({"rank 0's first step infinite", [](float x) { return x; }, std::numeric_limits<float>::infinity()});
@@ -161,6 +162,9 @@ TEST(LineSearchMpi, StepZeroExitsKeepProcessesInStep) {
       {"no decrease", [](float x) { return 1.0f + x; }, 1.0f, 31},
       {"negative first step", [](float x) { return 1.0f + x; }, -1.0f, 0},
       {"no decrease above the smallest step", [](float x) { return 1.0f + x; }, 1.0f, 4, 0.01f},
+      {"flat", [](float) { return 1.0f; }, 1.0f, 2},
+      {"not a number while shrinking", [](float x) { return x > 0.5f ? 2.0f : std::nanf(""); }, 1.0f, 2},
+      {"not a number while growing", [](float x) { return x < 2.0f ? 0.5f : std::nanf(""); }, 1.0f, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

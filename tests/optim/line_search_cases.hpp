@@ -163,4 +163,36 @@ inline std::vector<parabola_case> parabola_cases() {
   return cs;
 }
 
+// Objectives along which the bracketing must end the search at step 0 at once, with the steps
+// it evaluates first, how many evaluations there are in all, and the line it says: a misfit
+// that does not change, or that is not a number at some trial. And one whose bracket holds no
+// value below the start, so that Brent's method ends where it began.
+struct stall_case {
+  std::string name;
+  std::function<float(float)> g;
+  std::vector<double> steps;  // the first trial steps
+  std::size_t evaluations;    // all of them
+  std::string line;           // the search's line before its report
+};
+
+inline std::vector<stall_case> stall_cases() {
+  const double c1 = 1.0 + kGrowth;
+  const float nan = std::nanf("");
+  const std::string taken = "; step 0 taken";
+  return {
+      {"flat", [](float) { return 2.0f; }, {1.0, c1}, 2,
+       "line search: the misfit is the same at steps 0.000E+00, 1.000E+00 and 3.618E+00 (flat along the search "
+       "direction)" + taken},
+      {"not a number at the first trial", [nan](float x) { return x > 0.0f ? nan : 1.0f; }, {1.0}, 1,
+       "line search: the misfit is not a number at step 1.000E+00" + taken},
+      {"not a number while shrinking", [nan](float x) { return x == 0.0f ? 1.0f : (x > 0.5f ? 2.0f : nan); },
+       {1.0, 0.25}, 2, "line search: the misfit is not a number at step 2.500E-01" + taken},
+      {"not a number while growing", [nan](float x) { return x == 0.0f ? 1.0f : (x < 2.0f ? 0.5f : nan); },
+       {1.0, c1}, 2, "line search: the misfit is not a number at step 3.618E+00" + taken},
+      {"no value of the bracket below the start",
+       [](float x) { return x == 0.0f || std::fabs(x - 1.0f) < 1e-3f ? 1.0f : (x < 1.0f ? 1.5f : 2.0f); }, {1.0, c1},
+       5, "line search: the misfit did not decrease along the search direction" + taken},
+  };
+}
+
 }  // namespace vornal::testing

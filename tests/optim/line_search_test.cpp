@@ -267,18 +267,87 @@ TEST(Optimz1d, SmallestStepEndsTheShrinking) {
   }
 }
 
-// A misfit that stays level (or keeps falling) along the whole direction used to magnify the
-// bracket until the steps overflowed and then forever; the bracket is closed after 30
-// magnifications and Brent's method searches inside it.
-TEST(Optimz1d, LevelObjectiveEndsAfterThirtyMagnifications) {
-  traced t{[](float) { return 1.0f; }, {}};
+// A misfit that keeps falling along the whole direction used to magnify the bracket until the
+// steps overflowed and then forever; the bracket is closed after 30 magnifications and Brent's
+// method searches inside it.
+TEST(Optimz1d, FallingObjectiveEndsAfterThirtyMagnifications) {
+  traced t{[](float x) { return 1.0f - x; }, {}};
   float xmin = 0.0f;
   const std::string out = capture_stdout([&] { optimz_1d(xmin, 0.0f, 1.0f, 1.0f, t.fn(), 0.01f); });
   EXPECT_EQ(t.steps.size(), 2u + 30u + 3u);
   for (float s : t.steps) EXPECT_TRUE(std::isfinite(s));
   EXPECT_TRUE(std::isfinite(xmin));
+  EXPECT_GT(xmin, 0.0f);
   EXPECT_EQ(out,
             "line search: no minimum bracketed after 30 magnifications of the step; the last interval is searched\n");
+}
+
+// A misfit that is flat along the direction, or not a number at a trial, ends the search at
+// step 0 with the value at step 0 at once (it used to run all its evaluations and could commit
+// a step with a NaN misfit, or one no lower than the start); so does a search whose best value
+// is not below the start. Both searches, with the parabola falling back to the bracketing.
+// Catches a NaN compared as if it were a value, and a step committed that is not lower.
+TEST(LineSearch, FlatOrNotANumberTakesStepZero) {
+  for (const auto& c : vornal::testing::stall_cases()) {
+    for (bool parabola : {false, true}) {
+      SCOPED_TRACE(c.name + (parabola ? ", parabola" : ""));
+      traced t{c.g, {}};
+      float xmin = 5.0f;
+      float f = 0.0f;
+      const float f0 = c.g(0.0f);
+      const std::string out = capture_stdout([&] {
+        f = parabola ? optimz_parabola(xmin, 1.0f, f0, 0.5f, t.fn(), 0.01f, {}, false)
+                     : optimz_1d(xmin, 0.0f, 1.0f, f0, t.fn(), 0.01f, {}, false);
+      });
+      EXPECT_EQ(xmin, 0.0f);
+      EXPECT_EQ(f, f0);
+      EXPECT_EQ(out, c.line + "\n");
+      // With a positive slope the parabola makes its one trial and hands over to the bracketing.
+      ASSERT_EQ(t.steps.size(), c.evaluations);
+      for (std::size_t i = 0; i < c.steps.size(); ++i) expect_rel(t.steps[i], c.steps[i], "step " + std::to_string(i));
+    }
+  }
+}
+
+// The same search in other units of the step and of the misfit (the data and the wavelet
+// scaled scale the gradient, the direction and so the first step a0, and the misfit): the
+// same trial steps relative to a0 and the same decisions, both searches. With Brent's absolute
+// tolerance the stop test passed before the first evaluation when a0 was 1e-12. Tolerance:
+// rounding of the values in other units (the steps relative to a0 agree within 1e-6).
+TEST(LineSearch, SameSearchInOtherUnits) {
+  // A valley that is not a parabola, its minimum near 0.6 of the first step.
+  auto f = [](double u) { return 2.0 - 1.5 * std::exp(-(u - 0.6) * (u - 0.6) / 0.5) + 0.05 * u; };
+  auto slope = [](double u) { return 3.0 * (u - 0.6) / 0.5 * std::exp(-(u - 0.6) * (u - 0.6) / 0.5) + 0.05; };
+  struct run {
+    std::vector<double> steps;  // relative to a0
+    double xmin;
+  };
+  auto search = [&](bool parabola, double sigma, double kappa) {
+    traced t{[&](float a) { return static_cast<float>(kappa * f(a / sigma)); }, {}};
+    float xmin = 0.0f;
+    const float a0 = static_cast<float>(sigma), f0 = static_cast<float>(kappa * f(0.0));
+    const float g0 = static_cast<float>(kappa * slope(0.0) / sigma);
+    if (parabola)
+      optimz_parabola(xmin, a0, f0, g0, t.fn(), 0.01f, {}, false);
+    else
+      optimz_1d(xmin, 0.0f, a0, f0, t.fn(), 0.01f, {}, false);
+    run r{{}, xmin / sigma};
+    for (float s : t.steps) r.steps.push_back(s / sigma);
+    return r;
+  };
+  for (bool parabola : {false, true}) {
+    const run ref = search(parabola, 1.0, 1.0);
+    EXPECT_GT(ref.xmin, 0.4);
+    for (double sigma : {1e-12, 1e-6, 1e6, 1e12})
+      for (double kappa : {1e-12, 1.0, 1e12}) {
+        SCOPED_TRACE(std::string(parabola ? "parabola" : "bracketing") + ", a0 = " + std::to_string(sigma) +
+                     ", misfit times " + std::to_string(kappa));
+        const run r = search(parabola, sigma, kappa);
+        ASSERT_EQ(r.steps.size(), ref.steps.size());
+        for (std::size_t i = 0; i < r.steps.size(); ++i) EXPECT_NEAR(r.steps[i], ref.steps[i], 1e-6) << "step " << i;
+        EXPECT_NEAR(r.xmin, ref.xmin, 1e-6);
+      }
+  }
 }
 
 // The search that starts with a parabola from the slope at step 0. On a quadratic the parabola

@@ -14,6 +14,7 @@
 
 #include "driver/driver_ops.hpp"
 #include "fdtd/fdtd_2d.hpp"
+#include "objective/objective.hpp"
 #include "optim/myoptim.hpp"
 #include "physics/run_fixture.hpp"
 #include "source/encoding.hpp"
@@ -67,8 +68,11 @@ double misfit_at(run_state& rs, const Array2& dir, float h) {
 
 // Ratios of the finite-difference derivative of J along several directions to the one
 // predicted from the gradient; each must be 1.
-// h: the step along each direction, in units of the direction.
-std::vector<double> taylor_ratios(run_state& rs, float h = 0.25f) {
+// h: the step along each direction, in units of the direction. fourth: the fourth-order
+// central difference (8 (J(h) - J(-h)) - (J(2h) - J(-2h))) / (12 h), whose larger steps stand
+// further above the rounding of the single-precision simulation (and the curvature of the
+// trace-normalised misfits) than the second-order one's.
+std::vector<double> taylor_ratios(run_state& rs, float h = 0.25f, bool fourth = false) {
   randomize_encoder(rs.pr, rs.entire_param, rs.enc);
   forward_n_grd(rs, rs.vel, rs.grad);
   Array2 g(1, kNx, 1, kNz);
@@ -77,7 +81,8 @@ std::vector<double> taylor_ratios(run_state& rs, float h = 0.25f) {
   const Array2 dirs[] = {bump(24, 20, 5, 1e-5f), bump(14, 26, 4, -1e-5f), bump(34, 24, 4, 1e-5f)};
   for (const Array2& d : dirs) {
     const double jp = misfit_at(rs, d, h), jm = misfit_at(rs, d, -h);
-    const double fd = (jp - jm) / (2.0 * h);
+    double fd = (jp - jm) / (2.0 * h);
+    if (fourth) fd = (8.0 * (jp - jm) - (misfit_at(rs, d, 2 * h) - misfit_at(rs, d, -2 * h))) / (12.0 * h);
     double pred = 0.0;
     for (int z = 1; z <= kNz; ++z)
       for (int x = 1; x <= kNx; ++x) pred += -2.0 * g(x, z) * d(x, z);
@@ -90,9 +95,11 @@ std::vector<double> taylor_ratios(run_state& rs, float h = 0.25f) {
 // final scaling. Tolerance 3%: the five-point Laplacian near the box edge and the absorbing
 // layer (not differentiated) make the gradient approximate at that level at most.
 TEST(Physics, GradientMatchesFiniteDifferencesTimeEncoding) {
-  // Zero recorded data: the misfit is the energy of the simulated gathers.
+  // Zero recorded data: the misfit is the energy of the simulated gathers. The fourth-order
+  // difference: with the second-order one over steps of 0.25 one ratio sits at 1.03, on the
+  // rounding of the single-precision simulation.
   RunFixture fx(keys_time_encoding(), smooth_model(200.0f));
-  for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r, 1.0, 0.03) << "ratio";
+  for (double r : taylor_ratios(*fx.rs, 2.0f, true)) EXPECT_NEAR(r, 1.0, 0.03) << "ratio";
 }
 
 // The same with the C-PML, sources and receivers three rows under it. The adjoint runs the
@@ -119,8 +126,9 @@ TEST(Physics, GradientMatchesFiniteDifferencesWithCpml) {
   for (double r : taylor_ratios(*fx.rs, 1.0f)) EXPECT_NEAR(r, 1.0, 0.03) << "ratio";
 }
 
-// Recorded gathers, one file per source, simulated in `model` into data/obs15/csg<i>.bin.
-void write_observed(const testing::TempDir& data, const std::vector<float>& model) {
+// Recorded gathers, one file per source, simulated in `model` into data/obs15/csg<i>.bin and
+// multiplied by `scale`.
+void write_observed(const testing::TempDir& data, const std::vector<float>& model, float scale = 1.0f) {
   RunFixture fx(keys_time_encoding(), model);  // one source per bundle: neutral encoders
   run_state& rs = *fx.rs;
   randomize_encoder(rs.pr, rs.entire_param, rs.enc);
@@ -130,6 +138,7 @@ void write_observed(const testing::TempDir& data, const std::vector<float>& mode
     fdtd::forward_a_bundle(rs.fd, rs.pml, rs.pr.csg.c, kNt, b, rs.entire_param);
     const Array2& c = rs.pr.csg.c;
     std::vector<float> v(c.data(), c.data() + c.size());
+    for (float& x : v) x *= scale;
     testing::write_floats(data.file("obs15/csg" + std::to_string(b.si1) + ".bin"), v);
   }
 }
@@ -180,6 +189,47 @@ TEST(Physics, GradientMatchesFiniteDifferencesWithDataSelection) {
   for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r, 1.0, 0.03) << "ratio";
 }
 
+// Every misfit kind, with recorded data three times the modelled amplitude (as field data
+// never have the modelled one), one source per bundle and three sources encoded in one bundle:
+// the gradient is -(1/2) dJ/ds of the misfit as computed, whatever the kind. Catches an
+// adjoint source that is not the kind's derivative (the gain as written misses here by its
+// factor of about 3), or a kind whose gradient takes another scale. Tolerance 1 %: with the
+// fourth-order difference over steps of 2 the ratios come out within 0.7 % (within 0.5 % for
+// the plain difference); the second-order one scatters by several percent at any step here.
+TEST(Physics, GradientOfEveryMisfitKindMatchesFiniteDifferences) {
+  testing::TempDir data;
+  write_observed(data, smooth_model(0.0f), 3.0f);
+  for (const char* kind : kMisfitNames) {
+    for (const char* bundles : {"3", "1"}) {
+      SCOPED_TRACE(std::string(kind) + (bundles[0] == '3' ? ", one source per bundle" : ", time encoding"));
+      auto keys = keys_time_encoding();
+      keys["nbundles"] = bundles;
+      keys["misfit"] = kind;
+      keys["seed"] = "3";
+      keys["csgin_file"] = data.file("obs/csg");
+      RunFixture fx(keys, smooth_model(200.0f));
+      for (double r : taylor_ratios(*fx.rs, 2.0f, true)) EXPECT_NEAR(r, 1.0, 0.01) << "ratio";
+    }
+  }
+}
+
+// Recorded spectra of frequency selection: the "S" files of a forward run with `keys` in the
+// model without the lens, data/obs15/csgS<i>.bin, multiplied by `scale`.
+void write_spectra(const testing::TempDir& data, std::map<std::string, std::string> keys, float scale = 1.0f) {
+  std::filesystem::create_directory(data.path() / "obs15");
+  keys["FWI"] = "0";
+  keys["csgout_file"] = data.file("obs/csg");
+  RunFixture fwd(keys, smooth_model(0.0f));
+  forward(*fwd.rs);
+  if (scale == 1.0f) return;
+  for (int i = 1; i <= std::stoi(keys.at("ns")); ++i) {
+    const std::string f = data.file("obs15/csgS" + std::to_string(i) + ".bin");
+    std::vector<float> v = testing::read_floats(f);
+    for (float& x : v) x *= scale;
+    testing::write_floats(f, v);
+  }
+}
+
 std::map<std::string, std::string> keys_frequency_selection() {
   auto keys = keys_time_encoding();
   keys["nt"] = "2000";
@@ -208,18 +258,26 @@ std::map<std::string, std::string> keys_frequency_selection() {
 // assignments miss by 15% or more; the seed fixes the assignment).
 TEST(Physics, GradientMatchesFiniteDifferencesFrequencySelection) {
   testing::TempDir data;
-  std::filesystem::create_directory(data.path() / "obs15");
-  {
-    auto keys = keys_frequency_selection();
-    keys["FWI"] = "0";
-    keys["csgout_file"] = data.file("obs/csg");
-    RunFixture fwd(keys, smooth_model(0.0f));
-    forward(*fwd.rs);
-  }
+  write_spectra(data, keys_frequency_selection());
   auto keys = keys_frequency_selection();
   keys["csgin_file"] = data.file("obs/csgS");
   RunFixture fx(keys, smooth_model(200.0f));
   for (double r : taylor_ratios(*fx.rs)) EXPECT_NEAR(r * 2000 / 2, 1.0, 0.03) << "ratio";
+}
+
+// The kinds of frequency selection, difference and gain, with recorded spectra three times the
+// modelled ones: the same relation, nt/2 times. Tolerance 1 %, as for the time domain.
+TEST(Physics, GradientOfFrequencySelectionKindsMatchesFiniteDifferences) {
+  testing::TempDir data;
+  write_spectra(data, keys_frequency_selection(), 3.0f);
+  for (const char* kind : {"difference", "gain"}) {
+    SCOPED_TRACE(kind);
+    auto keys = keys_frequency_selection();
+    keys["csgin_file"] = data.file("obs/csgS");
+    keys["misfit"] = kind;
+    RunFixture fx(keys, smooth_model(200.0f));
+    for (double r : taylor_ratios(*fx.rs, 2.0f, true)) EXPECT_NEAR(r * 2000 / 2, 1.0, 0.01) << "ratio";
+  }
 }
 
 // The slope of the misfit along the search direction that the line search's parabola uses,
@@ -235,7 +293,7 @@ double slope_ratio(run_state& rs, bool block_at_vmin) {
   bool hit = false;
   myoptim::cg_precon_reset(rs.cg, rs.dir, rs.dir_prev, rs.grad_prev, rs.grad, *rs.pgrad, 3, 4, &hit);
   if (block_at_vmin) rs.dir->copy_from(bump(24, 20, 8, 1.0f));
-  const float slope = misfit_slope(rs);
+  const float slope = static_cast<float>(objective::slope(*rs.grad_prev, *rs.dir, rs.slow, rs.entire_param));
   // A step that changes the slowness by at most 0.5 % of its mean.
   double dmax = 0.0, smean = 0.0;
   for (int z = 1; z <= kNz; ++z)
@@ -275,16 +333,9 @@ TEST(Physics, LineSearchSlopeMatchesFiniteDifferences) {
   {
     SCOPED_TRACE("frequency selection");
     testing::TempDir data;
-    std::filesystem::create_directory(data.path() / "obs15");
     auto kf = keys_frequency_selection();
     kf["z_fix_v"] = "6";
-    {
-      auto kw = kf;
-      kw["FWI"] = "0";
-      kw["csgout_file"] = data.file("obs/csg");
-      RunFixture fwd(kw, smooth_model(0.0f));
-      forward(*fwd.rs);
-    }
+    write_spectra(data, kf);
     kf["csgin_file"] = data.file("obs/csgS");
     RunFixture fx(kf, smooth_model(200.0f));
     EXPECT_NEAR(slope_ratio(*fx.rs, false), 1.0, 0.03);

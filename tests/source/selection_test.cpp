@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "config/lowpass.hpp"
-#include "source/source_multi.hpp"
 #include "source/test_layout.hpp"
 
 namespace vornal {
@@ -28,10 +27,10 @@ entire_param selection_param() {
   return ep;
 }
 
-// The weights of one trace as the program applies them to a trace of ones.
+// The weights of one trace as the misfit applies them.
 std::vector<float> weights(const entire_param& ep, int isrc, int rj) {
-  std::vector<float> w(static_cast<std::size_t>(ep.dm.nt), 1.0f);
-  selection::apply(selection::weight_of(ep, isrc, rj), w.data(), ep.dm.nt, ep.dm.dt);
+  std::vector<float> w(static_cast<std::size_t>(ep.dm.nt));
+  selection::sample_weights(selection::weight_of(ep, isrc, rj), w.data(), ep.dm.nt, ep.dm.dt);
   return w;
 }
 
@@ -110,56 +109,6 @@ TEST(Selection, MuteLinesMoveWithTheFilterDelay) {
   lowpass::init(0.0f, ep.dm.dt, ep.dm.nt);
   EXPECT_NEAR(w.t_on, 0.01 + delay, 1e-9);
   EXPECT_GT(delay, 0.0);
-}
-
-// The misfit is sum (w (c - o))^2 and the residual handed to the adjoint w^2 (c - o), its
-// derivative; a dead recorded trace adds nothing and leaves a zero residual, whatever was
-// simulated there. Catches an adjoint source weighted once (then inconsistent with the misfit
-// in the tapers), and a dead trace that still pulls the simulated trace to zero.
-TEST(Selection, WeightedMisfitResidualAndDeadTrace) {
-  for (int mode : {0, 1}) {
-    SCOPED_TRACE(mode == 1 ? "adaptive gain" : "plain difference");
-    entire_param ep = selection_param();
-    ep.op.Derr_mode = static_cast<std::int8_t>(mode);
-    ep.sr.mute_v_given = ep.sr.mute_len_given = ep.sr.mute_taper_given = true;
-    ep.sr.mute_v = 1500, ep.sr.mute_len = 0.08f, ep.sr.mute_taper = 0.03f;
-    ep.sr.offset_max_given = true, ep.sr.offset_max = 40;
-    const bund b = make_bund(2, ep);
-    const int nt = ep.dm.nt, ng = ep.sr.ng;
-    csg g;
-    g.c.allocate(1, nt, 1, ng);
-    g.o.allocate(1, nt, 1, ng);
-    g.e.allocate(1, nt, 1, ng);
-    for (int k = 1; k <= ng; ++k)
-      for (int it = 1; it <= nt; ++it) {
-        g.c(it, k) = std::sin(0.1f * it + k);
-        g.o(it, k) = k == 4 ? 0.0f : 0.7f * std::sin(0.1f * it + k + 0.3f);  // receiver 4 dead
-      }
-    Array2 c0(1, nt, 1, ng), o0(1, nt, 1, ng);
-    c0.copy_from(g.c);
-    o0.copy_from(g.o);
-    ASSERT_TRUE(selection::in_force(ep));
-    const float misfit = compute_misfit(g, b, ep);
-
-    double want = 0.0;
-    for (int k = 1; k <= ng; ++k) {
-      const std::vector<float> w = weights(ep, 2, k);
-      const bool dead = k == 4;
-      double oc = 0.0, cc = 0.0;
-      for (int i = 0; i < nt; ++i) {
-        oc += double(w[i]) * o0(i + 1, k) * w[i] * c0(i + 1, k);
-        cc += double(w[i]) * c0(i + 1, k) * w[i] * c0(i + 1, k);
-      }
-      const double a = mode == 1 ? (cc > 0 ? oc / cc : 0.0) : 1.0;
-      for (int i = 0; i < nt; ++i) {
-        const double r = dead ? 0.0 : w[i] * (a * c0(i + 1, k) - o0(i + 1, k));
-        want += r * r;
-        EXPECT_NEAR(g.e(i + 1, k), w[i] * r, 1e-5) << "trace " << k << " sample " << i + 1;
-      }
-    }
-    EXPECT_NEAR(misfit, want, 1e-4 * want);
-    for (int i = 1; i <= nt; ++i) EXPECT_EQ(g.e(i, 4), 0.0f) << "dead trace, sample " << i;
-  }
 }
 
 }  // namespace

@@ -10,6 +10,12 @@ fail() {
   echo "FAILED: $*" >&2
   exit 1
 }
+# run_vornal NAME NP [ARGS...]: a run of the program that must succeed, its output in log/NAME.out.
+run_vornal() {
+  local name="$1" np="$2"
+  shift 2
+  timeout 120 "${MPI[@]}" -np "$np" "$BUILD/vornal" "$@" >"log/$name.out" 2>&1 || fail "$name: $(tail -n 5 "log/$name.out")"
+}
 
 # small_par FILE [extra lines...]: a 60 x 40 model, 6 shots, 400 steps. The extra lines come
 # first, so they override the defaults below (the first line holding a key wins).
