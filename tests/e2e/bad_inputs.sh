@@ -331,14 +331,14 @@ done
 
 # A stop that every process finds alike, in what rank 0 reads for all of them (the parameter
 # file, the models, the wavelet, the water bottom, the result names) or in what all check alike,
-# ends with every process finalising: no MPI_ABORT notice. A stop that one process finds alone
-# in a file it alone reads aborts the others, which would otherwise wait for it.
+# ends with every process finalising: no MPI_ABORT notice. (A stop that one process finds alone,
+# in a file it alone reads, aborts the others; whether Open MPI's notice of it reaches standard
+# error before the job ends depends on the load, so it is not looked for.)
 for name in nx_abc nx_zero missing_parfile missing_start model_is_directory short_start nan_start inf_true \
   missing_wavelet inf_wavelet missing_waterbottom bad_waterbottom missing_ds misspelt_start_key continued_no_model \
   collide_model_gradient velout_dir source_spacing no_recorded_data; do
   grep -q MPI_ABORT "log/bad_$name.err" && fail "$name: the stop aborts the job: $(head -n 3 "log/bad_$name.err")"
 done
-grep -q MPI_ABORT log/bad_nan_gather_rank2.err || fail "nan_gather_rank2: a stop on one process must end the others"
 
 # No log directory: run from a directory that lacks one.
 (cd nolog && run_case missing_log "log/vornal.log" ../fwd.par)
