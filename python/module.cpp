@@ -49,7 +49,7 @@ api::model model_of(const floats& v, float dx) {
   m.nz = static_cast<int>(v.shape(0));
   m.nx = static_cast<int>(v.shape(1));
   m.dx = dx;
-  m.v.assign(v.data(), v.data() + v.size());
+  m.v = {v.data(), static_cast<std::size_t>(v.size())};  // a view: v outlives the call
   return m;
 }
 

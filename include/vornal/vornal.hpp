@@ -36,12 +36,13 @@ class error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A velocity model on a square grid.
+// A velocity model on a square grid. The velocities are a view of the caller's array, which
+// must outlive the call (a std::vector<float> converts to it).
 struct model {
-  int nx = 0;            // columns
-  int nz = 0;            // rows
-  float dx = 0.0f;       // grid spacing in both directions, length unit
-  std::vector<float> v;  // nz * nx velocities, length unit/s, v[z * nx + x]
+  int nx = 0;                 // columns
+  int nz = 0;                 // rows
+  float dx = 0.0f;            // grid spacing in both directions, length unit
+  std::span<const float> v;   // nz * nx velocities, length unit/s, v[z * nx + x]
 };
 
 // A cell of the model, 0-based: row z (depth), column x.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "core/fatal.hpp"
 #include "fdtd/stencil_order.hpp"
@@ -21,16 +22,28 @@ float init_boundary(fdtd::mypml& pml, const entire_param& ep) {
   return bytes;
 }
 
-void check_velocity(const Array2& vel, const entire_param& ep, const std::string& what, int origin) {
-  const int dx0 = origin - vel.xlo(), dz0 = origin - vel.zlo();
+float check_velocity(const Array2& vel, const entire_param& ep, const std::string& what, int origin) {
+  // One pass for the largest velocity and the count of the cells that hold no positive finite
+  // number; a second, when there are any, finds the first of them to name it.
   float vtop = ep.dm.vmax;
-  for (int z = vel.zlo(); z <= vel.zhi(); ++z)
+  int bad = 0;
+  const int z0 = vel.zlo(), z1 = vel.zhi(), n = vel.nx();
+#pragma omp parallel for schedule(static) reduction(max : vtop) reduction(+ : bad)
+  for (int z = z0; z <= z1; ++z) {
+    const float* r = vel.row(z);
+    for (int i = 0; i < n; ++i) {
+      const float v = r[i];
+      bad += v > 0.0f && v <= std::numeric_limits<float>::max() ? 0 : 1;
+      vtop = v > vtop ? v : vtop;
+    }
+  }
+  const int dx0 = origin - vel.xlo(), dz0 = origin - vel.zlo();
+  for (int z = z0; bad > 0 && z <= z1; ++z)
     for (int x = vel.xlo(); x <= vel.xhi(); ++x) {
       const float v = vel(x, z);
       if (!(v > 0.0f) || !std::isfinite(v))
         fatal(what + " holds the velocity " + std::to_string(v) + " at x = " + std::to_string(x + dx0) +
               ", z = " + std::to_string(z + dz0) + "; velocities must be positive");
-      vtop = std::max(vtop, v);
     }
   // The leapfrog scheme is stable while (v dt/dx)^2 times the largest eigenvalue of the
   // discrete Laplacian (times dx^2) stays below 4: v dt/dx <= 0.6124 (fourth order) or 0.5546
@@ -45,6 +58,7 @@ void check_velocity(const Array2& vel, const entire_param& ep, const std::string
                   courant, vtop, ep.dm.dt, ep.dm.dx, limit);
     fatal(buf);
   }
+  return vtop;
 }
 
 void set_velocity(fdtd::fdtd_2d& fd, const Array2& vel, const entire_param& ep) {

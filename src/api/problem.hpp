@@ -28,7 +28,8 @@ float init_boundary(fdtd::mypml& pml, const entire_param& ep);
 // propagator cannot use: not a positive finite number, or so fast that the explicit time step
 // of ep.dm is unstable for its stencil. `what` names the model in the line ("model file m.bin",
 // "the velocity model v"); a cell is named by its column and row counted from `origin`.
-void check_velocity(const Array2& vel, const entire_param& ep, const std::string& what, int origin = 1);
+// Returns the largest velocity (at least ep.dm.vmax).
+float check_velocity(const Array2& vel, const entire_param& ep, const std::string& what, int origin = 1);
 
 // The propagator's coefficient vdt2 = (v dt)^2 from the velocity model vel.
 void set_velocity(fdtd::fdtd_2d& fd, const Array2& vel, const entire_param& ep);

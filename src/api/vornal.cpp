@@ -42,22 +42,29 @@ std::string num(int v) { return std::to_string(v); }
 
 thread_local call_seconds latest;
 
-// The propagator's arrays and boundary for one grid, kept for the next call on the same grid.
-struct propagator {
-  fdtd::fdtd_2d fd;
-  fdtd::mypml pml;
-  dm_param dm;
-  op_param op;
-  float f0 = 0.0f;
-  ~propagator() {
-    fdtd::kill_pml(pml);
-    fdtd::kill_fdtd(fd);
-  }
-  bool serves(const entire_param& ep) const {
-    const dm_param& d = ep.dm;
-    return d.lx == dm.lx && d.npml == dm.npml && d.nx == dm.nx && d.nz == dm.nz && d.nt == dm.nt && d.dx == dm.dx &&
-           d.dt == dm.dt && d.vmax == dm.vmax && ep.op.FREESURF == op.FREESURF && ep.op.CPML == op.CPML &&
-           (ep.op.CPML == 0 || ep.sr.f0 == f0);
+// What one call builds and the next call on the same problem finds ready: the propagator's
+// arrays for a grid, the absorbing boundary, the bundles with their gathers, the model's and
+// the gradient's arrays and the misfit's scratch. Each part is made again only when what it
+// depends on changes; everything a call reads is written by the call (the engine starts every
+// shot from rest), so a kept part never changes a result.
+struct session {
+  std::unique_ptr<fdtd::fdtd_2d> fd;
+  dm_param fd_dm;
+  std::int8_t fd_FREESURF = 0;
+  std::unique_ptr<fdtd::mypml> pml;
+  dm_param pml_dm;
+  op_param pml_op;
+  float pml_f0 = 0.0f;
+  pr p;  // every bundle, the gathers c, o and e sized for the receivers
+  int p_ns = 0, p_ng = 0, p_nt = 0, p_nbtot = 0;
+  objective::workspace ws;
+  int ws_nt = 0, ws_ng = 0, ws_nbtot = 0;
+  Array2 vel;  // 1..nx by 1..nz: the model as the program holds it
+  Array2 G;    // the same: the summed image, then the gradient file's -(1/2) dJ/ds
+  ~session() {
+    kill_pr(p);
+    if (pml) fdtd::kill_pml(*pml);
+    if (fd) fdtd::kill_fdtd(*fd);
   }
 };
 
@@ -65,23 +72,61 @@ std::mutex& calls() {
   static std::mutex m;
   return m;
 }
-std::unique_ptr<propagator>& kept() {
-  static std::unique_ptr<propagator> p;
-  return p;
+std::unique_ptr<session>& kept() {
+  static std::unique_ptr<session> s;
+  return s;
 }
 
-propagator& propagator_for(const entire_param& ep) {
-  std::unique_ptr<propagator>& p = kept();
-  if (p && p->serves(ep)) return *p;
-  p.reset();  // the arrays of another grid go before the new ones are made
-  auto q = std::make_unique<propagator>();
-  q->dm = ep.dm;
-  q->op = ep.op;
-  q->f0 = ep.sr.f0;
-  problem::init_boundary(q->pml, ep);
-  fdtd::init_fdtd(q->fd, ep.dm);
-  p = std::move(q);
-  return *p;
+bool same_grid(const dm_param& a, const dm_param& b) {
+  return a.lx == b.lx && a.npml == b.npml && a.nx == b.nx && a.nz == b.nz && a.nt == b.nt && a.dx == b.dx;
+}
+
+// The session's propagator and boundary for ep, made or remade as needed.
+void prepare_engine(session& s, const entire_param& ep) {
+  if (!s.fd || !same_grid(s.fd_dm, ep.dm) || s.fd_FREESURF != ep.op.FREESURF) {
+    if (s.fd) fdtd::kill_fdtd(*s.fd);
+    s.fd.reset();  // the arrays of another grid go before the new ones are made
+    auto fd = std::make_unique<fdtd::fdtd_2d>();
+    fdtd::init_fdtd(*fd, ep.dm);
+    s.fd = std::move(fd);
+    s.fd_dm = ep.dm;
+    s.fd_FREESURF = ep.op.FREESURF;
+  }
+  const bool same_boundary = s.pml && same_grid(s.pml_dm, ep.dm) && s.pml_dm.dt == ep.dm.dt &&
+                             s.pml_dm.vmax == ep.dm.vmax && s.pml_op.FREESURF == ep.op.FREESURF &&
+                             s.pml_op.CPML == ep.op.CPML && (ep.op.CPML == 0 || s.pml_f0 == ep.sr.f0);
+  if (!same_boundary) {
+    if (s.pml) fdtd::kill_pml(*s.pml);
+    s.pml.reset();
+    auto pml = std::make_unique<fdtd::mypml>();
+    problem::init_boundary(*pml, ep);
+    s.pml = std::move(pml);
+    s.pml_dm = ep.dm;
+    s.pml_op = ep.op;
+    s.pml_f0 = ep.sr.f0;
+  }
+}
+
+// The session's bundles and gathers for ep (its sources, receivers, bundles and nt).
+void prepare_bundles(session& s, const entire_param& ep) {
+  const sr_param& sr = ep.sr;
+  if (s.p.bund.allocated() && s.p_ns == sr.ns && s.p_ng == sr.ng && s.p_nt == ep.dm.nt && s.p_nbtot == sr.nbtot)
+    return;
+  kill_pr(s.p);
+  s.p = pr{};
+  s.p_ns = 0;
+  float bytes = 0.0f;
+  init_bundles(s.p, ep, 1, sr.nbtot, bytes);
+  s.p_ns = sr.ns, s.p_ng = sr.ng, s.p_nt = ep.dm.nt, s.p_nbtot = sr.nbtot;
+}
+
+// The misfit's scratch for ep.
+void prepare_misfit(session& s, const entire_param& ep) {
+  const bool envelope = objective::kind_of(ep) == objective::kind::envelope;
+  if (s.ws_nt == ep.dm.nt && s.ws_ng == ep.sr.ng && s.ws_nbtot == ep.sr.nbtot && (!envelope || s.ws.transform)) return;
+  s.ws_nt = 0;
+  objective::init(s.ws, ep, ep.sr.ng, ep.sr.nbtot);
+  s.ws_nt = ep.dm.nt, s.ws_ng = ep.sr.ng, s.ws_nbtot = ep.sr.nbtot;
 }
 
 // Denormals flush to zero on every thread while the library computes, as in the program (the
@@ -188,21 +233,16 @@ std::size_t first_bad(std::span<const float> p) {
   return p.size();
 }
 
-// The run's records from the arguments: the parameters, every bundle with its encoders, the
-// gathers, and the velocity model on the program's grid.
-struct records {
+// The run's records from the arguments: the parameters, every bundle with its encoders and
+// its gathers, and the velocity model on the program's grid, all in the session.
+struct problem_of {
   entire_param ep;
-  pr p;
-  Array2 vel;  // 1..nx by 1..nz
   int ns = 0, ng = 0, nt = 0;
   int shots() const { return ep.sr.nbtot; }
-  ~records() {
-    kill_pr(p);
-    kill_entire_param(ep);
-  }
+  ~problem_of() { kill_entire_param(ep); }
 };
 
-void build(records& r, const model& m, const acquisition& a, const wavelet& w, const options& o, bool fwi) {
+void build(problem_of& r, session& ss, const model& m, const acquisition& a, const wavelet& w, const options& o) {
   if (m.nx < 1 || m.nz < 1) fail("the model needs nx >= 1 and nz >= 1, got nx = " + num(m.nx) + ", nz = " + num(m.nz));
   if (m.v.size() != static_cast<std::size_t>(m.nx) * static_cast<std::size_t>(m.nz))
     fail("the velocity model holds " + std::to_string(m.v.size()) + " values, nz * nx = " + num(m.nz) + " * " +
@@ -236,13 +276,13 @@ void build(records& r, const model& m, const acquisition& a, const wavelet& w, c
   for (std::size_t i = 0; i < o.delay.size(); ++i)
     if (o.delay[i] < 0) fail("delay " + num(o.delay[i]) + " of source " + std::to_string(i) + ": must be 0 or more");
 
+  // The records as the program's set-up leaves them for this problem: an inversion's (its
+  // gathers c, o and e), time encoding, every receiver recording every source.
   entire_param& ep = r.ep;
   op_param& op = ep.op;
-  op.FWI = fwi ? 1 : 0;
+  op.FWI = 1;
   op.FREESURF = o.free_surface ? 1 : 0;
   op.CPML = o.boundary == boundary::cpml ? 1 : 0;
-  op.FWD_sbsmp = 1;
-  op.CGreset = op.CGresetBlock = 1;
 
   dm_param& dm = ep.dm;
   dm.lx = o.order == 4 ? 2 : 4;
@@ -252,16 +292,16 @@ void build(records& r, const model& m, const acquisition& a, const wavelet& w, c
   dm.nt = nt;
   dm.dx = m.dx;
   dm.dt = w.dt;
+  dm.vmax = o.vmax;
   set_breakpoints(dm, op.FREESURF);
 
-  r.vel.allocate(dm.x3, dm.x4, dm.z3, dm.z4);
-  std::memcpy(r.vel.data(), m.v.data(), m.v.size() * sizeof(float));
-  float vtop = 0.0f, vlow = 0.0f;
-  for (float v : m.v)
-    if (v > 0.0f && std::isfinite(v)) vtop = std::max(vtop, v), vlow = vlow > 0.0f ? std::min(vlow, v) : v;
-  dm.vmax = o.vmax > 0.0f ? o.vmax : vtop;
-  dm.vmin = vlow;
-  guarded([&] { problem::check_velocity(r.vel, ep, "the velocity model v", 0); });
+  if (!ss.vel.allocated() || ss.vel.nx() != m.nx || ss.vel.nz() != m.nz) {
+    ss.vel.allocate(dm.x3, dm.x4, dm.z3, dm.z4);
+    ss.G.allocate(dm.x3, dm.x4, dm.z3, dm.z4);
+  }
+  std::memcpy(ss.vel.data(), m.v.data(), m.v.size() * sizeof(float));
+  const float vtop = guarded([&] { return problem::check_velocity(ss.vel, ep, "the velocity model v", 0); });
+  if (o.vmax == 0.0f) dm.vmax = vtop;
 
   sr_param& sr = ep.sr;
   sr.f0 = o.f0;
@@ -272,10 +312,9 @@ void build(records& r, const model& m, const acquisition& a, const wavelet& w, c
   sr.s.allocate(1, nt);
   std::copy(w.s.begin(), w.s.begin() + nt, sr.s.data());
 
-  float bytes = 0.0f;
-  guarded([&] { init_bundles(r.p, ep, 1, nb, bytes); });
+  guarded([&] { prepare_bundles(ss, ep); });
   for (int ib = 1; ib <= nb; ++ib) {
-    bund& b = r.p.bund(ib);
+    bund& b = ss.p.bund(ib);
     for (int i = b.si1; i <= b.si2; ++i) {
       b.polarity(i) = o.polarity.empty() ? 1 : o.polarity[static_cast<std::size_t>(i - 1)];
       b.delay(i) = o.delay.empty() ? 0 : o.delay[static_cast<std::size_t>(i - 1)];
@@ -284,8 +323,15 @@ void build(records& r, const model& m, const acquisition& a, const wavelet& w, c
   r.ns = ns, r.ng = ng, r.nt = nt;
 }
 
+// The session, made on the first call; a call that fails while it builds it leaves none.
+session& the_session() {
+  std::unique_ptr<session>& s = kept();
+  if (!s) s = std::make_unique<session>();
+  return *s;
+}
+
 // A gather-shaped argument: `count` traces of every receiver, nt samples each, all finite.
-void check_gathers(std::span<const float> d, const records& r, int count, const char* what, const char* unit) {
+void check_gathers(std::span<const float> d, const problem_of& r, int count, const char* what, const char* unit) {
   const std::size_t want = static_cast<std::size_t>(count) * r.ng * r.nt;
   if (d.size() != want)
     fail(std::string(what) + " holds " + std::to_string(d.size()) + " values, " + unit + " * receivers * nt = " +
@@ -356,16 +402,17 @@ wavelet ricker(float f0, float dt, int nt) {
 
 gathers forward(const model& m, const acquisition& a, const wavelet& w, const options& o) {
   call c;
-  records r;
-  build(r, m, a, w, o, false);
-  propagator& P = propagator_for(r.ep);
-  problem::set_velocity(P.fd, r.vel, r.ep);
+  session& ss = the_session();
+  problem_of r;
+  build(r, ss, m, a, w, o);
+  prepare_engine(ss, r.ep);
+  problem::set_velocity(*ss.fd, ss.vel, r.ep);
   gathers out{r.shots(), r.ng, r.nt, {}};
   out.data.resize(static_cast<std::size_t>(out.shots) * r.ng * r.nt);
   const std::size_t per = static_cast<std::size_t>(r.ng) * r.nt;
-  csg& g = r.p.csg;
+  csg& g = ss.p.csg;
   for (int ib = 1; ib <= r.shots(); ++ib) {
-    c.timed([&] { guarded([&] { problem::propagate(P.fd, P.pml, g, r.p.bund(ib), r.ep); }); });
+    c.timed([&] { guarded([&] { problem::propagate(*ss.fd, *ss.pml, g, ss.p.bund(ib), r.ep); }); });
     std::memcpy(out.data.data() + (ib - 1) * per, g.c.data(), per * sizeof(float));
   }
   return out;
@@ -374,8 +421,9 @@ gathers forward(const model& m, const acquisition& a, const wavelet& w, const op
 misfit_gradient gradient(const model& m, const acquisition& a, const wavelet& w, std::span<const float> observed,
                          const misfit& k, gradient_of wrt, const options& o) {
   call c;
-  records r;
-  build(r, m, a, w, o, true);
+  session& ss = the_session();
+  problem_of r;
+  build(r, ss, m, a, w, o);
   check_gathers(observed, r, r.ns, "observed", "source");
   if (!(k.eps >= 0.0f) || !std::isfinite(k.eps))
     fail("bad value for eps: " + num(k.eps) + " (must be a finite fraction of 0 or more)");
@@ -399,55 +447,54 @@ misfit_gradient gradient(const model& m, const acquisition& a, const wavelet& w,
       break;
   }
   ep.sr.eps_misfit = k.eps;
-  objective::workspace ws;
-  objective::init(ws, ep, r.ng, r.shots());
-
-  propagator& P = propagator_for(ep);
-  problem::set_velocity(P.fd, r.vel, ep);
-  Array2 G(ep.dm.x3, ep.dm.x4, ep.dm.z3, ep.dm.z4);
-  guarded([&] { fdtd::init_gradient(G, ep, nullptr); });
+  prepare_misfit(ss, ep);
+  prepare_engine(ss, ep);
+  problem::set_velocity(*ss.fd, ss.vel, ep);
+  guarded([&] { fdtd::init_gradient(ss.G, ep, nullptr); });
   const std::size_t per = static_cast<std::size_t>(r.ng) * r.nt;
-  csg& g = r.p.csg;
+  csg& g = ss.p.csg;
   // The misfits of the shots, added in shot order in double precision as the program adds its
   // bundles'.
   double J = 0.0;
   for (int ib = 1; ib <= r.shots(); ++ib) {
-    const bund& b = r.p.bund(ib);
+    const bund& b = ss.p.bund(ib);
     g.o.fill(0.0f);
     for (int i = b.si1; i <= b.si2; ++i)
       add_encoded(g.o, observed.data() + (i - 1) * per, r.ng, r.nt, b.polarity(i), b.delay(i));
-    J += c.timed([&] { return guarded([&] { return problem::bundle_misfit(P.fd, P.pml, ws, g, b, ep, &G, nullptr); }); });
+    J += c.timed([&] {
+      return guarded([&] { return problem::bundle_misfit(*ss.fd, *ss.pml, ss.ws, g, b, ep, &ss.G, nullptr); });
+    });
   }
-  problem::scale_gradient(G, G, r.vel);
-  return {J, as_asked(G, r.vel, wrt, 2.0f, 1.0f)};
+  problem::scale_gradient(ss.G, ss.G, ss.vel);
+  return {J, as_asked(ss.G, ss.vel, wrt, 2.0f, 1.0f)};
 }
 
 std::vector<float> backward(const model& m, const acquisition& a, const wavelet& w, std::span<const float> adjoint,
                             gradient_of wrt, const options& o) {
   call c;
-  records r;
-  build(r, m, a, w, o, true);
+  session& ss = the_session();
+  problem_of r;
+  build(r, ss, m, a, w, o);
   check_gathers(adjoint, r, r.shots(), "adjoint", "shot");
   const entire_param& ep = r.ep;
-  propagator& P = propagator_for(ep);
-  problem::set_velocity(P.fd, r.vel, ep);
-  Array2 G(ep.dm.x3, ep.dm.x4, ep.dm.z3, ep.dm.z4);
-  guarded([&] { fdtd::init_gradient(G, ep, nullptr); });
+  prepare_engine(ss, ep);
+  problem::set_velocity(*ss.fd, ss.vel, ep);
+  guarded([&] { fdtd::init_gradient(ss.G, ep, nullptr); });
   const std::size_t per = static_cast<std::size_t>(r.ng) * r.nt;
-  csg& g = r.p.csg;
+  csg& g = ss.p.csg;
   for (int ib = 1; ib <= r.shots(); ++ib) {
-    const bund& b = r.p.bund(ib);
+    const bund& b = ss.p.bund(ib);
     std::memcpy(g.e.data(), adjoint.data() + (ib - 1) * per, per * sizeof(float));
     c.timed([&] {
       guarded([&] {
-        problem::propagate(P.fd, P.pml, g, b, ep);
-        problem::backpropagate(P.fd, P.pml, G, g.e, b, ep, nullptr);
+        problem::propagate(*ss.fd, *ss.pml, g, b, ep);
+        problem::backpropagate(*ss.fd, *ss.pml, ss.G, g.e, b, ep, nullptr);
       });
     });
   }
-  problem::scale_gradient(G, G, r.vel);
+  problem::scale_gradient(ss.G, ss.G, ss.vel);
   // The image of the adjoint source dL/dc is -dL/ds (the residual of the misfit being (1/2) dJ/dc).
-  return as_asked(G, r.vel, wrt, 1.0f, -1.0f);
+  return as_asked(ss.G, ss.vel, wrt, 1.0f, -1.0f);
 }
 
 call_seconds last_call() { return latest; }

@@ -49,11 +49,12 @@ std::vector<float> smooth_model(float lens) {
 // The problem of base_keys() in the library's terms (cells 0-based: the program's column s1
 // is cell x = s1 - 1).
 struct library_problem {
+  std::vector<float> v;  // the model's velocities, which m views
   api::model m;
   api::acquisition a;
   api::wavelet w;
   api::options o;
-  explicit library_problem(const std::vector<float>& v) {
+  explicit library_problem(std::vector<float> vel) : v(std::move(vel)) {
     m = {kNx, kNz, 10.0f, v};
     for (int i = 0; i < kNs; ++i) a.sources.push_back({3, 4 + 9 * i});
     for (int j = 0; j < kNg; ++j) a.receivers.push_back({2, 2 + j});
@@ -61,6 +62,8 @@ struct library_problem {
     o.npml = 10;
     o.vmax = 3000.0f;
   }
+  library_problem(const library_problem&) = delete;
+  library_problem& operator=(const library_problem&) = delete;
 };
 
 void flush_denormals() {
@@ -186,9 +189,10 @@ TEST(Library, BadArgumentsAreErrorsNamingThem) {
     void (*spoil)(library_problem&);
   };
   const bad_case cases[] = {
-      {"the velocity model holds 1199 values, nz * nx = 30 * 40", [](library_problem& p) { p.m.v.pop_back(); }},
+      {"the velocity model holds 1199 values, nz * nx = 30 * 40",
+       [](library_problem& p) { p.m.v = p.m.v.first(p.v.size() - 1); }},
       {"the velocity model v holds the velocity 0.000000 at x = 7, z = 2; velocities must be positive",
-       [](library_problem& p) { p.m.v[2 * kNx + 7] = 0.0f; }},
+       [](library_problem& p) { p.v[2 * kNx + 7] = 0.0f; }},
       {"unstable time step: v*dt/dx", [](library_problem& p) { p.w.dt = 0.004f; }},
       {"bad value for nt: 2 (must be at least 3)", [](library_problem& p) { p.w.s.resize(2); }},
       {"the wavelet holds a non-finite value (nan) at sample 5", [](library_problem& p) { p.w.s[5] = NAN; }},
