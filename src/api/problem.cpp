@@ -87,8 +87,10 @@ void backpropagate(fdtd::fdtd_2d& fd, fdtd::mypml& pml, Array2& grad, const Arra
 }
 
 void scale_gradient(Array2& grad, const Array2& sum, const Array2& vel) {
-  for (int z = sum.zlo(); z <= sum.zhi(); ++z)
-    for (int x = sum.xlo(); x <= sum.xhi(); ++x) grad(x, z) = 2.0f * sum(x, z) * vel(x, z);
+  const int z0 = sum.zlo(), z1 = sum.zhi(), x0 = sum.xlo(), x1 = sum.xhi();
+#pragma omp parallel for schedule(static)
+  for (int z = z0; z <= z1; ++z)
+    for (int x = x0; x <= x1; ++x) grad(x, z) = 2.0f * sum(x, z) * vel(x, z);
 }
 
 }  // namespace vornal::problem

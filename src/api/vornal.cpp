@@ -299,7 +299,9 @@ void build(problem_of& r, session& ss, const model& m, const acquisition& a, con
     ss.vel.allocate(dm.x3, dm.x4, dm.z3, dm.z4);
     ss.G.allocate(dm.x3, dm.x4, dm.z3, dm.z4);
   }
-  std::memcpy(ss.vel.data(), m.v.data(), m.v.size() * sizeof(float));
+  const std::size_t row = static_cast<std::size_t>(m.nx);
+#pragma omp parallel for schedule(static)
+  for (int z = 0; z < m.nz; ++z) std::memcpy(ss.vel.row(z + 1), m.v.data() + z * row, row * sizeof(float));
   const float vtop = guarded([&] { return problem::check_velocity(ss.vel, ep, "the velocity model v", 0); });
   if (o.vmax == 0.0f) dm.vmax = vtop;
 
@@ -350,12 +352,16 @@ void check_gathers(std::span<const float> d, const problem_of& r, int count, con
 std::vector<float> as_asked(const Array2& G, const Array2& vel, gradient_of wrt, float per_velocity,
                             float per_slowness) {
   std::vector<float> out(G.size());
-  std::size_t i = 0;
-  for (int z = G.zlo(); z <= G.zhi(); ++z)
-    for (int x = G.xlo(); x <= G.xhi(); ++x, ++i) {
-      const float v = vel(x, z);
-      out[i] = wrt == gradient_of::velocity ? per_velocity * G(x, z) / (v * v) : per_slowness * G(x, z);
+  const int z0 = G.zlo(), z1 = G.zhi(), x0 = G.xlo(), n = G.nx();
+  const bool velocity = wrt == gradient_of::velocity;
+#pragma omp parallel for schedule(static)
+  for (int z = z0; z <= z1; ++z) {
+    float* o = out.data() + static_cast<std::size_t>(z - z0) * n;
+    for (int i = 0; i < n; ++i) {
+      const float g = G(x0 + i, z), v = vel(x0 + i, z);
+      o[i] = velocity ? per_velocity * g / (v * v) : per_slowness * g;
     }
+  }
   return out;
 }
 

@@ -262,7 +262,8 @@ TEST(Library, PositionsSnapToCellsWithinTheTolerance) {
 }
 
 // A call leaves the caller's floating-point mode as it found it, on every thread, while it
-// computes with denormals flushed. Catches a library that changes its caller's arithmetic.
+// computes with denormals flushed. Catches a library that changes its caller's arithmetic. (The
+// six exception flags of the register are status, not mode: any inexact operation sets one.)
 TEST(Library, TheCallersFloatingPointModeIsRestored) {
   const unsigned int before = _mm_getcsr() & ~0x8040u;  // flush-to-zero and denormals-are-zero off
   _mm_setcsr(before);
@@ -270,10 +271,11 @@ TEST(Library, TheCallersFloatingPointModeIsRestored) {
   _mm_setcsr(before);
   library_problem p(smooth_model(0.0f));
   api::forward(p.m, p.a, p.w, p.o);
-  EXPECT_EQ(_mm_getcsr(), before);
+  const auto mode = [] { return _mm_getcsr() & ~0x3Fu; };
+  EXPECT_EQ(mode(), before & ~0x3Fu);
   int changed = 0;
 #pragma omp parallel reduction(+ : changed)
-  changed += _mm_getcsr() != before ? 1 : 0;
+  changed += mode() != (before & ~0x3Fu) ? 1 : 0;
   EXPECT_EQ(changed, 0);
   flush_denormals();
 }
