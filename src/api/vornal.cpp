@@ -434,24 +434,11 @@ misfit_gradient gradient(const model& m, const acquisition& a, const wavelet& w,
   if (!(k.eps >= 0.0f) || !std::isfinite(k.eps))
     fail("bad value for eps: " + num(k.eps) + " (must be a finite fraction of 0 or more)");
   entire_param& ep = r.ep;
-  switch (k.kind) {
-    case misfit_kind::difference:
-      ep.op.misfit = kMisfitDifference;
-      break;
-    case misfit_kind::gain:
-      ep.op.misfit = kMisfitGain;
-      break;
-    case misfit_kind::correlation:
-      ep.op.misfit = kMisfitCorrelation;
-      break;
-    case misfit_kind::envelope:
-      ep.op.misfit = kMisfitEnvelope;
-      break;
-    case misfit_kind::gain_as_written:
-      ep.op.misfit = kMisfitUnset;
-      ep.op.Derr_mode = 1;
-      break;
-  }
+  // The key misfit's code of every kind, in the order of misfit_kind; the gain as written is
+  // the program's without the key, with Derr_mode = 1.
+  constexpr std::int8_t code[] = {kMisfitDifference, kMisfitGain, kMisfitCorrelation, kMisfitEnvelope, kMisfitUnset};
+  ep.op.misfit = code[static_cast<int>(k.kind)];
+  ep.op.Derr_mode = k.kind == misfit_kind::gain_as_written ? 1 : 0;
   ep.sr.eps_misfit = k.eps;
   prepare_misfit(ss, ep);
   prepare_engine(ss, ep);

@@ -66,17 +66,6 @@ struct library_problem {
   library_problem& operator=(const library_problem&) = delete;
 };
 
-void flush_denormals() {
-  // As the program runs (set at its entry, on every thread).
-#pragma omp parallel
-  {
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-  }
-  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-}
-
 bool same_bits(const float* a, const float* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
 
 struct same_case {
@@ -95,7 +84,7 @@ struct same_case {
 // coefficient, the split into bundles, the encoding of the recorded data) or a second path
 // through the engine.
 TEST(Library, GathersMisfitAndGradientAreTheProgramsToTheBit) {
-  flush_denormals();
+  testing::flush_denormals();
   const same_case cases[] = {
       {"damping layer, eighth order, 2 bundles", {}, 8, api::boundary::damping, false, 2,
        api::misfit_kind::difference},
@@ -141,7 +130,9 @@ TEST(Library, GathersMisfitAndGradientAreTheProgramsToTheBit) {
         lib.o.polarity.push_back(rs.pr.bund(ib).polarity(i));
         lib.o.delay.push_back(rs.pr.bund(ib).delay(i));
       }
-    if (c.bundles > 0) ASSERT_GT(rs.entire_param.sr.MaxSrcDelay, 0);
+    if (c.bundles > 0) {
+      ASSERT_GT(rs.entire_param.sr.MaxSrcDelay, 0);
+    }
     const api::misfit_gradient mg =
         api::gradient(lib.m, lib.a, lib.w, obs.data, {c.kind, 0.01f}, api::gradient_of::slowness, lib.o);
     EXPECT_EQ(static_cast<float>(mg.misfit), m);
@@ -277,7 +268,7 @@ TEST(Library, TheCallersFloatingPointModeIsRestored) {
 #pragma omp parallel reduction(+ : changed)
   changed += mode() != (before & ~0x3Fu) ? 1 : 0;
   EXPECT_EQ(changed, 0);
-  flush_denormals();
+  testing::flush_denormals();
 }
 
 }  // namespace
