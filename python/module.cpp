@@ -31,7 +31,8 @@ std::string shape_of(const py::array& a) {
 
 void want(const py::array& a, const char* name, std::vector<py::ssize_t> shape, const char* expected) {
   bool ok = a.ndim() == static_cast<py::ssize_t>(shape.size());
-  for (std::size_t i = 0; ok && i < shape.size(); ++i) ok = shape[i] < 0 || a.shape(static_cast<py::ssize_t>(i)) == shape[i];
+  for (std::size_t i = 0; ok && i < shape.size(); ++i)
+    ok = shape[i] < 0 || a.shape(static_cast<py::ssize_t>(i)) == shape[i];
   if (!ok) bad(std::string(name) + " must have the shape " + expected + ", got " + shape_of(a));
 }
 
@@ -118,19 +119,19 @@ PYBIND11_MODULE(_vornal, m) {
     }
   });
 
-  m.def("forward", [](const floats& v, float dx, float dt, const floats& w, const ints& s, const ints& r,
-                      const py::dict& o) {
-    const api::model mo = model_of(v, dx);
-    const api::acquisition a{cells_of(s, "sources"), cells_of(r, "receivers")};
-    const api::wavelet wl = wavelet_of(w, dt);
-    const api::options op = options_of(o);
-    api::gathers g;
-    {
-      py::gil_scoped_release free;
-      g = api::forward(mo, a, wl, op);
-    }
-    return owning(std::move(g.data), {g.shots, g.receivers, g.nt});
-  });
+  m.def("forward",
+        [](const floats& v, float dx, float dt, const floats& w, const ints& s, const ints& r, const py::dict& o) {
+          const api::model mo = model_of(v, dx);
+          const api::acquisition a{cells_of(s, "sources"), cells_of(r, "receivers")};
+          const api::wavelet wl = wavelet_of(w, dt);
+          const api::options op = options_of(o);
+          api::gathers g;
+          {
+            py::gil_scoped_release free;
+            g = api::forward(mo, a, wl, op);
+          }
+          return owning(std::move(g.data), {g.shots, g.receivers, g.nt});
+        });
 
   m.def("gradient", [](const floats& v, float dx, float dt, const floats& w, const ints& s, const ints& r,
                        const floats& observed, const std::string& misfit, float eps, const std::string& wrt,
@@ -142,8 +143,7 @@ PYBIND11_MODULE(_vornal, m) {
     const api::misfit k{kind_of(misfit), eps};
     const api::gradient_of g = wrt_of(wrt);
     const auto d = gathers_of(observed, "observed", static_cast<py::ssize_t>(a.sources.size()),
-                              static_cast<py::ssize_t>(a.receivers.size()), w.shape(0),
-                              "(n_sources, n_receivers, nt)");
+                              static_cast<py::ssize_t>(a.receivers.size()), w.shape(0), "(n_sources, n_receivers, nt)");
     api::misfit_gradient out;
     {
       py::gil_scoped_release free;
@@ -176,9 +176,8 @@ PYBIND11_MODULE(_vornal, m) {
   });
 
   m.def("cells", [](const doubles& z, const doubles& x, float dx, double snap, const std::string& what) {
-    const std::vector<api::cell> c =
-        api::cells_at({z.data(), static_cast<std::size_t>(z.size())}, {x.data(), static_cast<std::size_t>(x.size())},
-                      dx, snap, what);
+    const std::vector<api::cell> c = api::cells_at({z.data(), static_cast<std::size_t>(z.size())},
+                                                   {x.data(), static_cast<std::size_t>(x.size())}, dx, snap, what);
     std::vector<int> out;
     for (const api::cell& k : c) out.insert(out.end(), {k.z, k.x});
     return owning(std::move(out), {static_cast<py::ssize_t>(c.size()), 2});

@@ -39,10 +39,10 @@ class error : public std::runtime_error {
 // A velocity model on a square grid. The velocities are a view of the caller's array, which
 // must outlive the call (a std::vector<float> converts to it).
 struct model {
-  int nx = 0;                 // columns
-  int nz = 0;                 // rows
-  float dx = 0.0f;            // grid spacing in both directions, length unit
-  std::span<const float> v;   // nz * nx velocities, length unit/s, v[z * nx + x]
+  int nx = 0;                // columns
+  int nz = 0;                // rows
+  float dx = 0.0f;           // grid spacing in both directions, length unit
+  std::span<const float> v;  // nz * nx velocities, length unit/s, v[z * nx + x]
 };
 
 // A cell of the model, 0-based: row z (depth), column x.
@@ -83,12 +83,12 @@ enum class boundary {
 
 // How the propagation runs, and which sources fire together. The defaults are the program's.
 struct options {
-  int order = 8;                                 // spatial order of the stencil: 4 or 8 (FDhalfw 2 or 4)
-  vornal::api::boundary boundary = vornal::api::boundary::damping;  // the absorbing boundary
-  int npml = 25;                                 // cells of the absorbing layer on every side
-  bool free_surface = false;                     // a free surface on top instead of the layer (FREESURF = 1)
-  float vmax = 0.0f;                             // velocity that sizes the layer's damping; 0: the model's largest
-  float f0 = 0.0f;                               // peak frequency, Hz, that sets the C-PML's frequency shift
+  int order = 8;                                    // spatial order of the stencil: 4 or 8 (FDhalfw 2 or 4)
+  api::boundary boundary = api::boundary::damping;  // the absorbing boundary
+  int npml = 25;                                    // cells of the absorbing layer on every side
+  bool free_surface = false;                        // a free surface on top instead of the layer (FREESURF = 1)
+  float vmax = 0.0f;                                // velocity that sizes the layer's damping; 0: the model's largest
+  float f0 = 0.0f;                                  // peak frequency, Hz, that sets the C-PML's frequency shift
   // Encoded supergathers: the sources split into `bundles` runs of consecutive sources (the first
   // ones one longer when they do not divide), each fired together, source i with polarity[i]
   // (+1 or -1) and delayed by delay[i] time steps; the recorded gathers of a bundle are encoded

@@ -110,8 +110,7 @@ void prepare_engine(session& s, const entire_param& ep) {
 // The session's bundles and gathers for ep (its sources, receivers, bundles and nt).
 void prepare_bundles(session& s, const entire_param& ep) {
   const sr_param& sr = ep.sr;
-  if (s.p.bund.allocated() && s.p_ns == sr.ns && s.p_ng == sr.ng && s.p_nt == ep.dm.nt && s.p_nbtot == sr.nbtot)
-    return;
+  if (s.p.bund.allocated() && s.p_ns == sr.ns && s.p_ng == sr.ng && s.p_nt == ep.dm.nt && s.p_nbtot == sr.nbtot) return;
   kill_pr(s.p);
   s.p = pr{};
   s.p_ns = 0;
@@ -217,8 +216,8 @@ line line_of(const std::vector<cell>& c, const std::string& what, int nx, int nz
          at(1) + " is at column " + num(c[1].x) + ", " + at(0) + " at column " + num(c[0].x));
   for (std::size_t i = 1; i < c.size(); ++i) {
     if (c[i].z != c[0].z)
-      fail("the propagator fires and records along rows: every " + what + " must stand on row " + num(c[0].z) +
-           " as " + at(0) + " does; " + at(i) + " is on row " + num(c[i].z));
+      fail("the propagator fires and records along rows: every " + what + " must stand on row " + num(c[0].z) + " as " +
+           at(0) + " does; " + at(i) + " is on row " + num(c[i].z));
     if (c[i].x - c[i - 1].x != l.step)
       fail("the " + what + "s must stand at one column step, " + num(l.step) + " from " + at(0) + " to 1; " + at(i) +
            " is " + num(c[i].x - c[i - 1].x) + " columns from the one before");
@@ -250,7 +249,8 @@ void build(problem_of& r, session& ss, const model& m, const acquisition& a, con
   if (!(m.dx > 0.0f) || !std::isfinite(m.dx)) fail("bad value for dx: " + num(m.dx) + " (must be positive)");
   if (!(w.dt > 0.0f) || !std::isfinite(w.dt)) fail("bad value for dt: " + num(w.dt) + " (must be positive)");
   const int nt = static_cast<int>(std::min<std::size_t>(w.s.size(), 1u << 30));
-  if (nt < 3) fail("bad value for nt: " + num(nt) + " (must be at least 3): the wavelet holds the nt samples of a trace");
+  if (nt < 3)
+    fail("bad value for nt: " + num(nt) + " (must be at least 3): the wavelet holds the nt samples of a trace");
   if (const std::size_t bad = first_bad(w.s); bad < w.s.size())
     fail("the wavelet holds a non-finite value (" + num(w.s[bad]) + ") at sample " + std::to_string(bad));
   if (o.order != 4 && o.order != 8) fail("bad value for order: " + num(o.order) + " (must be 4 or 8)");
@@ -336,8 +336,8 @@ session& the_session() {
 void check_gathers(std::span<const float> d, const problem_of& r, int count, const char* what, const char* unit) {
   const std::size_t want = static_cast<std::size_t>(count) * r.ng * r.nt;
   if (d.size() != want)
-    fail(std::string(what) + " holds " + std::to_string(d.size()) + " values, " + unit + " * receivers * nt = " +
-         num(count) + " * " + num(r.ng) + " * " + num(r.nt) + " expected");
+    fail(std::string(what) + " holds " + std::to_string(d.size()) + " values, " + unit +
+         " * receivers * nt = " + num(count) + " * " + num(r.ng) + " * " + num(r.nt) + " expected");
   if (const std::size_t bad = first_bad(d); bad < d.size()) {
     const std::size_t per = static_cast<std::size_t>(r.ng) * r.nt;
     fail(std::string(what) + " holds a non-finite value (" + num(d[bad]) + ") at " + unit + " " +

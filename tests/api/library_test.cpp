@@ -25,14 +25,30 @@ using testing::RunFixture;
 constexpr int kNx = 40, kNz = 30, kNt = 300, kNs = 4, kNg = 36;
 
 std::map<std::string, std::string> base_keys() {
-  return {{"nx", std::to_string(kNx)}, {"nz", std::to_string(kNz)}, {"nt", std::to_string(kNt)},
-          {"dx", "10"},                {"dt", "0.001"},             {"f0", "15"},
-          {"npml", "10"},              {"FDhalfw", "4"},            {"vmax", "3000"},
-          {"vmin", "1200"},            {"ns", std::to_string(kNs)}, {"ds", "9"},
-          {"s1", "5"},                 {"zs", "4"},                 {"ng", std::to_string(kNg)},
-          {"dg", "1"},                 {"g1", "3"},                 {"zg", "3"},
-          {"TOW", "0"},                {"nbundles", "2"},           {"PRECND", "0"},
-          {"Derr_mode", "0"},          {"maxIter", "0"},            {"seed", "5"}};
+  return {{"nx", std::to_string(kNx)},
+          {"nz", std::to_string(kNz)},
+          {"nt", std::to_string(kNt)},
+          {"dx", "10"},
+          {"dt", "0.001"},
+          {"f0", "15"},
+          {"npml", "10"},
+          {"FDhalfw", "4"},
+          {"vmax", "3000"},
+          {"vmin", "1200"},
+          {"ns", std::to_string(kNs)},
+          {"ds", "9"},
+          {"s1", "5"},
+          {"zs", "4"},
+          {"ng", std::to_string(kNg)},
+          {"dg", "1"},
+          {"g1", "3"},
+          {"zg", "3"},
+          {"TOW", "0"},
+          {"nbundles", "2"},
+          {"PRECND", "0"},
+          {"Derr_mode", "0"},
+          {"maxIter", "0"},
+          {"seed", "5"}};
 }
 
 // x fastest, as the library and a model file with XFAST=T hold it.
@@ -86,14 +102,27 @@ struct same_case {
 TEST(Library, GathersMisfitAndGradientAreTheProgramsToTheBit) {
   testing::flush_denormals();
   const same_case cases[] = {
-      {"damping layer, eighth order, 2 bundles", {}, 8, api::boundary::damping, false, 2,
-       api::misfit_kind::difference},
+      {"damping layer, eighth order, 2 bundles", {}, 8, api::boundary::damping, false, 2, api::misfit_kind::difference},
       {"C-PML under a free surface, fourth order, 2 bundles",
        {{"CPML", "1"}, {"FREESURF", "1"}, {"FDhalfw", "2"}},
-       4, api::boundary::cpml, true, 2, api::misfit_kind::difference},
-      {"every source alone, misfit gain", {{"nbundles", "4"}, {"misfit", "gain"}}, 8, api::boundary::damping, false,
-       0, api::misfit_kind::gain},
-      {"2 bundles, the gain as written", {{"Derr_mode", "1"}}, 8, api::boundary::damping, false, 2,
+       4,
+       api::boundary::cpml,
+       true,
+       2,
+       api::misfit_kind::difference},
+      {"every source alone, misfit gain",
+       {{"nbundles", "4"}, {"misfit", "gain"}},
+       8,
+       api::boundary::damping,
+       false,
+       0,
+       api::misfit_kind::gain},
+      {"2 bundles, the gain as written",
+       {{"Derr_mode", "1"}},
+       8,
+       api::boundary::damping,
+       false,
+       2,
        api::misfit_kind::gain_as_written},
   };
   const std::vector<float> truth = smooth_model(0.0f), start = smooth_model(150.0f);
@@ -195,10 +224,17 @@ TEST(Library, BadArgumentsAreErrorsNamingThem) {
        [](library_problem& p) { p.a.sources[2].z = 5; }},
       {"the sources must stand at one column step, 9 from source 0 to 1; source 3 is 8 columns",
        [](library_problem& p) { p.a.sources[3].x -= 1; }},
-      {"the receivers must stand at increasing columns", [](library_problem& p) { std::swap(p.a.receivers[0], p.a.receivers[1]); }},
+      {"the receivers must stand at increasing columns",
+       [](library_problem& p) { std::swap(p.a.receivers[0], p.a.receivers[1]); }},
       {"bad value for bundles: 5 (must lie in 1..4", [](library_problem& p) { p.o.bundles = 5; }},
-      {"polarity 2 of source 1: must be +1 or -1", [](library_problem& p) { p.o.polarity = {1, 2, 1, 1}; }},
-      {"delay holds 3 values, one per source (4) expected", [](library_problem& p) { p.o.delay = {0, 1, 2}; }},
+      {"polarity 2 of source 1: must be +1 or -1",
+       [](library_problem& p) {
+         p.o.polarity = {1, 2, 1, 1};
+       }},
+      {"delay holds 3 values, one per source (4) expected",
+       [](library_problem& p) {
+         p.o.delay = {0, 1, 2};
+       }},
   };
   for (const bad_case& c : cases) {
     SCOPED_TRACE(c.expect);
@@ -246,8 +282,9 @@ TEST(Library, PositionsSnapToCellsWithinTheTolerance) {
     api::cells_at({z + 2, 1}, {x + 2, 1}, 10.0f, 0.0, "sources");
     ADD_FAILURE() << "no error";
   } catch (const api::error& e) {
-    EXPECT_STREQ(e.what(), "sources 0 at (z, x) = (29.85, 30) is at no cell within 0.1 (the nearest is (3, 3) at (30, "
-                           "30), 0.15 away)");
+    EXPECT_STREQ(e.what(),
+                 "sources 0 at (z, x) = (29.85, 30) is at no cell within 0.1 (the nearest is (3, 3) at (30, "
+                 "30), 0.15 away)");
   }
   EXPECT_THROW(api::cells_at({z, 1}, {x, 1}, 10.0f, 5.0), api::error);  // half a cell: ambiguous
 }
