@@ -24,14 +24,16 @@ def test_loss_backward_is_vornal_backward_of_the_losss_derivative(problem):
 
 
 def test_a_torch_optimiser_lowers_the_misfit(problem):
+    # Adam moves every cell by about lr m/s a step: 0.5 m/s lowers this misfit at every step
+    # (measured with the same updates in numpy), larger steps overshoot near the sources.
     obs = torch.from_numpy(vornal.forward(*problem.args(problem.v0), **problem.opts))
     v = torch.tensor(problem.v, requires_grad=True)
-    opt = torch.optim.Adam([v], lr=5.0)
+    opt = torch.optim.Adam([v], lr=0.5)
     losses = []
-    for _ in range(4):
+    for _ in range(5):
         opt.zero_grad()
         loss = torch.sum((va.propagate(v, *problem.args()[1:], **problem.opts) - obs) ** 2)
         loss.backward()
         opt.step()
         losses.append(float(loss))
-    assert losses[-1] < losses[0]
+    assert losses[-1] < 0.8 * losses[0]
