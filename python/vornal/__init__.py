@@ -145,8 +145,8 @@ gradient.__doc__ = """The misfit of the model against recorded gathers, and its 
 gradient(v, dx, dt, wavelet, sources, receivers, observed, **options) -> (misfit, grad)
 
 The gradient comes from the adjoint state: each shot's boundary ring is saved as it propagates
-(a thirtieth of the memory of its wavefield history on a 1000 x 1000 grid), and the source
-wavefield is rebuilt backwards from it while the residual propagates back.
+(64 MB for 1000 steps on a 1000 x 1000 grid, against 4.4 GB for the wavefield's history), and
+the source wavefield is rebuilt backwards from it while the residual propagates back.
 """ + _COMMON_DOC + """
   observed      (n_sources, n_receivers, nt) float   the recorded gather of every source alone
                                                (as forward makes them without bundles); with
