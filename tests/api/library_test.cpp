@@ -202,6 +202,33 @@ TEST(Library, BackwardOfTheMisfitsDerivativeIsItsGradient) {
   }
 }
 
+// The arrays kept from one call to the next never change a result: calls on other grids,
+// boundaries, record lengths and bundles in between leave the first call's bits as they were,
+// and a change that matters (the layer's vmax) is not lost to a kept boundary. Catches a kept
+// part whose key misses what it depends on.
+TEST(Library, KeptArraysNeverChangeAResult) {
+  library_problem p(smooth_model(100.0f));
+  const api::gathers first = api::forward(p.m, p.a, p.w, p.o);
+  library_problem q(smooth_model(0.0f));
+  q.o.vmax = 3500.0f;
+  const api::gathers other_vmax = api::forward(q.m, q.a, q.w, q.o);
+  q.o.boundary = api::boundary::cpml;
+  q.o.f0 = 15.0f;
+  q.o.bundles = 2;
+  q.w = api::ricker(15.0f, 0.001f, kNt / 2);
+  api::gradient(q.m, q.a, q.w, std::vector<float>(static_cast<std::size_t>(kNs) * kNg * (kNt / 2), 0.0f), {},
+                api::gradient_of::velocity, q.o);
+  const api::gathers again = api::forward(p.m, p.a, p.w, p.o);
+  EXPECT_TRUE(same_bits(first.data.data(), again.data.data(), first.data.size()));
+  p.o.vmax = 3500.0f;
+  const api::gathers damped = api::forward(p.m, p.a, p.w, p.o);
+  EXPECT_FALSE(same_bits(first.data.data(), damped.data.data(), first.data.size()));
+  EXPECT_GT(other_vmax.data.size(), 0u);
+  api::release();
+  const api::gathers fresh = api::forward(p.m, p.a, p.w, p.o);
+  EXPECT_TRUE(same_bits(damped.data.data(), fresh.data.data(), damped.data.size()));
+}
+
 // A bad argument stops the call with one line naming it; nothing is computed.
 TEST(Library, BadArgumentsAreErrorsNamingThem) {
   struct bad_case {
