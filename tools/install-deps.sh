@@ -4,6 +4,7 @@
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config libopenmpi-dev openmpi-bin libfftw3-dev libgtest-dev libhwy-dev
       python3 python3-numpy python3-matplotlib libsegyio-dev
+      pybind11-dev python3-dev python3-pytest  # the Python module and its tests
       clang libclang-rt-14-dev libomp-dev  # the fuzz targets: libFuzzer, sanitizers, OpenMP
       valgrind                             # the memory check of the test suite
       g++-aarch64-linux-gnu)               # the kernels compiled for ARM (tests/e2e/arm_build.sh)

@@ -197,7 +197,14 @@ void init_pr(pr& p, const entire_param& ep, float& bytes) {
   } else {
     myrand::init_random_seed(mympi0::rank);
   }
-  partitionbegend(p.bi1, p.bi2, ep.sr.nbtot, mympi0::nsize, mympi0::rank, true);
+  int bi1 = 1, bi2 = 0;
+  partitionbegend(bi1, bi2, ep.sr.nbtot, mympi0::nsize, mympi0::rank, true);
+  init_bundles(p, ep, bi1, bi2, bytes);
+}
+
+void init_bundles(pr& p, const entire_param& ep, int bi1, int bi2, float& bytes) {
+  p.bi1 = bi1;
+  p.bi2 = bi2;
   bytes = 0.0f;
   if (p.bi1 > p.bi2) return;  // no bundle, no gather arrays
 

@@ -18,6 +18,10 @@ int ridx2(int isrc, const entire_param& ep);  // last receiver
 
 // Builds this process's share (uses mympi0::rank and nsize); bytes: memory allocated.
 void init_pr(pr& p, const entire_param& ep, float& bytes);
+// The share of bundles bi1..bi2 (none when bi1 > bi2): the bundles with their clans and
+// sources, and the gather arrays sized for the widest; bytes: memory allocated. init_pr after
+// seeding and partitioning; the library for all bundles of its one process.
+void init_bundles(pr& p, const entire_param& ep, int bi1, int bi2, float& bytes);
 void init_bund(bund& b, int ib, const entire_param& ep, float& bytes);
 void init_clan(clan& c, int ic, int nc, int si1, int si2, const entire_param& ep, float& bytes);
 void init_src(src& s, int isrc, const entire_param& ep, float& bytes);

@@ -401,18 +401,7 @@ float init_entire_param(entire_param& ep, int extIter) {
 
   // 5., 6. Added rows and the breakpoints of the padded grid.
   if (op.FREESURF >= 2) dm.nz += op.FREESURF;
-  dm.z2 = 0;
-  dm.z3 = 1;
-  dm.z4 = dm.nz;
-  dm.z5 = dm.nz + 1;
-  dm.z6 = dm.nz + dm.npml;
-  dm.x1 = 1 - dm.npml;
-  dm.x2 = 0;
-  dm.x3 = 1;
-  dm.x4 = dm.nx;
-  dm.x5 = dm.nx + 1;
-  dm.x6 = dm.nx + dm.npml;
-  dm.z1 = op.FREESURF == 1 ? 1 : 1 - dm.npml;
+  set_breakpoints(dm, op.FREESURF);
 
   // 7.-9. FFT plans and the frequency axis; nw counts the steps up to 2.5*f0, rounded.
   myfftw0::init_fftw(dm.nt);
@@ -547,6 +536,21 @@ float init_entire_param(entire_param& ep, int extIter) {
 
   check_params(ep);
   return bytes;
+}
+
+void set_breakpoints(dm_param& dm, std::int8_t FREESURF) {
+  dm.z2 = 0;
+  dm.z3 = 1;
+  dm.z4 = dm.nz;
+  dm.z5 = dm.nz + 1;
+  dm.z6 = dm.nz + dm.npml;
+  dm.x1 = 1 - dm.npml;
+  dm.x2 = 0;
+  dm.x3 = 1;
+  dm.x4 = dm.nx;
+  dm.x5 = dm.nx + 1;
+  dm.x6 = dm.nx + dm.npml;
+  dm.z1 = FREESURF == 1 ? 1 : 1 - dm.npml;
 }
 
 void kill_entire_param(entire_param& ep) {

@@ -28,6 +28,11 @@ double node_memory();
 double node_memory_available();
 void kill_entire_param(entire_param& ep);
 
+// The breakpoints of the padded grid (x1..x6, z1..z6) for nx, nz and npml of dm: the model on
+// columns 1..nx and rows 1..nz, the absorbing layer of npml cells around it, not on top with
+// the free surface (FREESURF = 1).
+void set_breakpoints(dm_param& dm, std::int8_t FREESURF);
+
 // Puts the number n into the directory part of a path: data/csg.bin -> data10/csg.bin.
 void dir_insert(std::string& path, int n);
 

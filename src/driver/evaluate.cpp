@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "api/problem.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
@@ -32,7 +33,6 @@ void mute_gradient(Array2& grad, const sr_param& sr, int nx) {
 float forward_n_grd(run_state& rs, Array2& vel, Array2* grad) {
   entire_param& ep = rs.entire_param;
   const op_param& op = ep.op;
-  const int N = op.MUTE == 2 ? 2 * ep.dm.nt : ep.dm.nt;
   Array2* green2 = &rs.precond;
 
   if (grad) fdtd::init_gradient(*grad, ep, green2);
@@ -43,12 +43,8 @@ float forward_n_grd(run_state& rs, Array2& vel, Array2* grad) {
   for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) {
     const bund& b = rs.pr.bund(ib);
     if (!op.SINU) load_n_encode_csg(ib, rs.pr, ep);
-    fdtd::forward_a_bundle(rs.fd, rs.pml, rs.pr.csg.c, N, b, ep);
-    values[static_cast<std::size_t>(ib - rs.pr.bi1)] = objective::bundle_misfit(rs.obj, rs.pr.csg, b, ep);
-    if (grad) {
-      Array2* lapref = nullptr;
-      fdtd::gradient_a_bundle(rs.fd, rs.pml, *grad, lapref, N, rs.pr.csg.e, b, ep, green2);
-    }
+    values[static_cast<std::size_t>(ib - rs.pr.bi1)] =
+        problem::bundle_misfit(rs.fd, rs.pml, rs.obj, rs.pr.csg, b, ep, grad, green2);
   }
   const float m = static_cast<float>(objective::sum_over_bundles(values, rs.pr.bi1, rs.pr.bi2, ep.sr.nbtot));
 
@@ -68,8 +64,7 @@ float forward_n_grd(run_state& rs, Array2& vel, Array2* grad) {
     }
     mympi0::reduce_sum(*grad, sum);
     if (mympi0::rank == 0) {
-      for (int z = sum.zlo(); z <= sum.zhi(); ++z)
-        for (int x = sum.xlo(); x <= sum.xhi(); ++x) (*grad)(x, z) = 2.0f * sum(x, z) * vel(x, z);
+      problem::scale_gradient(*grad, sum, vel);
       mute_gradient(*grad, ep.sr, ep.dm.nx);
     }
   }
@@ -126,7 +121,7 @@ void perturb_v(run_state& rs, Array2& vel, Array2& slow, const Array2& dS, bool 
   // Every 40th accepted model, rank 0's copy replaces the others' so that rounding
   // differences between processes cannot accumulate.
   if (resync) mympi0::bcast(vel);
-  fdtd::update_vdt2(rs.fd, vel, dm.dt, dm.npml, dm.nx, dm.nz, rs.entire_param.op.FREESURF);
+  problem::set_velocity(rs.fd, vel, rs.entire_param);
   if (commit) {
     const int z3 = vel.zlo(), z4 = vel.zhi(), x3 = vel.xlo(), x4 = vel.xhi();
 #pragma omp parallel for schedule(static)

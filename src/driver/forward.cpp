@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "api/problem.hpp"
 #include "config/mystring_mod.hpp"
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
@@ -44,7 +45,7 @@ void forward(run_state& rs) {
   progress bar("forward modelling", "bundles of rank 0", rs.pr.bi2 - rs.pr.bi1 + 1, mympi0::rank == 0);
   for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) {
     const bund& b = rs.pr.bund(ib);
-    fdtd::forward_a_bundle(rs.fd, rs.pml, g.c, nt, b, ep);
+    problem::propagate(rs.fd, rs.pml, g, b, ep);
     const int nb = b.rj2 - b.rj1 + 1;
     if (ep.op.TOW == 0) {
       rs.fnm = myio::gather_name(ep.io.csgout_file, "", ib, ".bin");

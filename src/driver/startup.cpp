@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "acquisition/layout.hpp"
+#include "api/problem.hpp"
 #include "config/myparser.hpp"
 #include "config/records_io.hpp"
 #include "config/setup.hpp"
@@ -23,7 +24,6 @@
 #include "driver/warnings.hpp"
 #include "driver/wavelet_estimate.hpp"
 #include "fdtd/simd.hpp"
-#include "fdtd/stencil_order.hpp"
 #include "fdtd/time_blocks.hpp"
 #include "io/myio.hpp"
 #include "source/selection.hpp"
@@ -33,34 +33,6 @@ namespace vornal {
 namespace {
 
 const std::string kRunLog = "log/vornal.log";
-
-// Stops with one line when the model holds a velocity the propagator cannot use: not a
-// positive finite number (its slowness is undefined), or so fast that the explicit time step
-// is unstable for the stencil in use.
-void check_starting_model(const Array2& vel, const entire_param& ep) {
-  float vtop = ep.dm.vmax;
-  for (int z = vel.zlo(); z <= vel.zhi(); ++z)
-    for (int x = vel.xlo(); x <= vel.xhi(); ++x) {
-      const float v = vel(x, z);
-      if (!(v > 0.0f) || !std::isfinite(v))
-        fatal("model file " + ep.io.vel_ini_file + " holds the velocity " + std::to_string(v) + " at x = " +
-              std::to_string(x) + ", z = " + std::to_string(z) + "; velocities must be positive");
-      vtop = std::max(vtop, v);
-    }
-  // The leapfrog scheme is stable while (v dt/dx)^2 times the largest eigenvalue of the
-  // discrete Laplacian (times dx^2) stays below 4: v dt/dx <= 0.6124 (fourth order) or 0.5546
-  // (eighth order) in two dimensions, derived from the stencil's coefficients.
-  const double limit = fdtd::courant_limit(ep.dm.lx);
-  const double courant = static_cast<double>(vtop) * ep.dm.dt / ep.dm.dx;
-  if (courant > limit) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "unstable time step: v*dt/dx = %.4f for the largest velocity %.1f (dt = %g, dx = %g) exceeds %.4f; "
-                  "reduce dt",
-                  courant, vtop, ep.dm.dt, ep.dm.dx, limit);
-    fatal(buf);
-  }
-}
 
 // Output directories are checked on rank 0 before any work, so that a misspelt directory
 // stops the run at once rather than after the first evaluation, when the histories already
@@ -276,22 +248,17 @@ void init_setup(run_state& rs) {
   });
 
   const dm_param& dm = ep.dm;
-  float bytes_pml = 0.0f;
-  if (ep.op.CPML == 1)
-    fdtd::init_cpml(rs.pml, dm.vmax, dm.dx, dm.dt, ep.sr.f0, dm.nx, dm.nz, dm.npml, dm.lx, ep.op.FREESURF == 1,
-                    bytes_pml);
-  else
-    fdtd::init_pml(rs.pml, dm.vmax, dm.dx, dm.dt, dm.nx, dm.nz, dm.npml, ep.op.FREESURF == 1, bytes_pml);
+  const float bytes_pml = problem::init_boundary(rs.pml, ep);
   const float bytes_fd = rs.dry_run ? static_cast<float>(fdtd::fdtd_bytes(dm)) : fdtd::init_fdtd(rs.fd, dm);
 
   mympi0::on_root([&] {
     myio::io_model(rs.vel, ep.io.vel_ini_file, ep.io.XFAST, true);
-    check_starting_model(rs.vel, ep);
+    problem::check_velocity(rs.vel, ep, "model file " + ep.io.vel_ini_file);
   });
   mympi0::bcast(rs.vel);
   for (int z = dm.z3; z <= dm.z4; ++z)
     for (int x = dm.x3; x <= dm.x4; ++x) rs.slow(x, z) = 1.0f / rs.vel(x, z);
-  if (!rs.dry_run) fdtd::update_vdt2(rs.fd, rs.vel, dm.dt, dm.npml, dm.nx, dm.nz, ep.op.FREESURF);
+  if (!rs.dry_run) problem::set_velocity(rs.fd, rs.vel, ep);
   warnings::startup_warnings(rs, rs.parfile);
   if (mympi0::rank == 0 && selection::in_force(ep)) {
     std::printf("%s\n", selection::describe(ep).c_str());

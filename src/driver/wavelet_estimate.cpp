@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "api/problem.hpp"
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
 #include "core/finite.hpp"
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
-#include "fdtd/fdtd_2d.hpp"
 #include "io/myio.hpp"
 #include "source/encoding.hpp"
 #include "source/source_multi.hpp"
@@ -66,9 +66,8 @@ void add_bundle(run_state& rs, sums& s, int ib) {
   entire_param& ep = rs.entire_param;
   const bund& b = rs.pr.bund(ib);
   csg& g = rs.pr.csg;
-  const int nt = ep.dm.nt, N = ep.op.MUTE == 2 ? 2 * nt : nt;
   if (!ep.op.SINU) load_n_encode_csg(ib, rs.pr, ep);
-  fdtd::forward_a_bundle(rs.fd, rs.pml, g.c, N, b, ep);
+  problem::propagate(rs.fd, rs.pml, g, b, ep);
   if (!ep.op.SINU) {
     add_traces(s, ib, rs.obj, g, b, ep);
     return;

@@ -108,24 +108,34 @@ void kill_fdtd(fdtd_2d& f) {
 
 void update_vdt2(fdtd_2d& f, const Array2& v, float dt, int npml, int nx, int nz, std::int8_t FREESURF) {
   Array2& w = f.vdt2;
-  for (int z = 1; z <= nz; ++z) {
-    for (int x = 1; x <= nx; ++x) w(x, z) = v(x, z);
-    const float left = v(1, z), right = v(nx, z);
-    for (int m = 1; m <= npml; ++m) {
-      w(1 - m, z) = left;
-      w(nx + m, z) = right;
-    }
-  }
   const std::size_t rowbytes = sizeof(float) * static_cast<std::size_t>(w.nx());
-  if (FREESURF != 1)
-    for (int m = 1; m <= npml; ++m) std::memcpy(w.row(1 - m), w.row(1), rowbytes);
-  for (int m = 1; m <= npml; ++m) std::memcpy(w.row(nz + m), w.row(nz), rowbytes);
-
-  for (int z = w.zlo(); z <= w.zhi(); ++z) {
-    float* r = w.row(z);
-    for (int i = 0; i < w.nx(); ++i) {
-      const float vdt = r[i] * dt;
-      r[i] = vdt * vdt;
+  const int z0 = w.zlo(), z1 = w.zhi(), n = w.nx();
+  // Each cell is set on its own, so the rows may go to the threads in any division: the model
+  // rows with their extensions into the side layers, then the rows of the top and bottom
+  // layers from the model's edge rows, then (v dt)^2 everywhere.
+#pragma omp parallel
+  {
+#pragma omp for schedule(static)
+    for (int z = 1; z <= nz; ++z) {
+      for (int x = 1; x <= nx; ++x) w(x, z) = v(x, z);
+      const float left = v(1, z), right = v(nx, z);
+      for (int m = 1; m <= npml; ++m) {
+        w(1 - m, z) = left;
+        w(nx + m, z) = right;
+      }
+    }
+#pragma omp for schedule(static)
+    for (int m = 1; m <= npml; ++m) {
+      if (FREESURF != 1) std::memcpy(w.row(1 - m), w.row(1), rowbytes);
+      std::memcpy(w.row(nz + m), w.row(nz), rowbytes);
+    }
+#pragma omp for schedule(static)
+    for (int z = z0; z <= z1; ++z) {
+      float* r = w.row(z);
+      for (int i = 0; i < n; ++i) {
+        const float vdt = r[i] * dt;
+        r[i] = vdt * vdt;
+      }
     }
   }
 }

@@ -201,6 +201,15 @@ void randomize_encoder(pr& p, const entire_param& ep, encoder_state& st) {
   ++st.KIT;
 }
 
+void add_encoded(Array2& o, const float* gather, int ntr, int nt, int polarity, int delay) {
+  const float pol = static_cast<float>(polarity);
+  for (int j = 1; j <= ntr; ++j) {
+    const float* ej = gather + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(nt);
+    float* oj = o.row(j);
+    for (int k = 0; k < nt - delay; ++k) oj[k + delay] = std::fma(pol, ej[k], oj[k + delay]);
+  }
+}
+
 void load_n_encode_csg(int ib, pr& p, const entire_param& ep) {
   if (ep.op.SINU) fatal("freq. selec. should not call load_n_encode_csg");
   csg& g = p.csg;
@@ -216,13 +225,7 @@ void load_n_encode_csg(int ib, pr& p, const entire_param& ep) {
       const std::string name = myio::gather_name(ep.io.csgin_file, "", isrc, ep.io.csgfile_ext);
       myio::read_record(name, g.e.data(), static_cast<std::size_t>(nt) * static_cast<std::size_t>(ntr),
                         static_cast<std::size_t>(nt));
-      const float pol = static_cast<float>(b.polarity(isrc));
-      const int d = b.delay(isrc);
-      for (int j = 1; j <= ntr; ++j) {
-        const float* ej = g.e.row(j);
-        float* oj = g.o.row(j);
-        for (int k = 0; k < nt - d; ++k) oj[k + d] = std::fma(pol, ej[k], oj[k + d]);
-      }
+      add_encoded(g.o, g.e.data(), ntr, nt, b.polarity(isrc), b.delay(isrc));
     }
     // Frequency continuation. The filter is causal and linear, so filtering the supergather
     // equals encoding the filtered gathers, at a fraction of the cost.

@@ -30,6 +30,11 @@ void load_intv_perbun(std::vector<int>& buf, const std::string& fname, int n, in
 // file; empty when every block the run will read is sound.
 std::string freq_encod_file_problem(const entire_param& ep, int nblocks);
 
+// Adds the recorded gather of one source (traces 1..ntr of nt samples each, one after the
+// other) to the supergather o (time sample, trace), delayed by `delay` samples and times its
+// polarity (+1 or -1), as a bundle fires it.
+void add_encoded(Array2& o, const float* gather, int ntr, int nt, int polarity, int delay);
+
 // The observed supergather of bundle ib into p.csg.o (time encoding only).
 void load_n_encode_csg(int ib, pr& p, const entire_param& ep);
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -92,6 +96,18 @@ std::string capture_stdout(const std::function<void()>& f) {
   while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
   std::fclose(tmp);
   return out;
+}
+
+void flush_denormals() {
+#if defined(__x86_64__) || defined(__i386__)
+#pragma omp parallel
+  {
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+  }
+  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+#endif
 }
 
 }  // namespace vornal::testing

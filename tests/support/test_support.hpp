@@ -35,4 +35,8 @@ vornal::Fatal fatal_of(const std::function<void()>& f);
 // Runs f with standard output redirected to a string (also catches printf and std::cout).
 std::string capture_stdout(const std::function<void()>& f);
 
+// Denormals flush to zero on this thread and on every thread of the OpenMP team, as the
+// program sets them at its entry.
+void flush_denormals();
+
 }  // namespace vornal::testing
