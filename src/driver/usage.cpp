@@ -88,6 +88,10 @@ void print_usage() {
       {"CPML", i(o.CPML), "absorbing boundary: 0 damping layer, 1 convolutional PML (npml cells)"},
       {"LSEARCH", i(o.LSEARCH), "line search: 0 bracketing and Brent, 1 parabola from the gradient's slope first"},
       {"estimate_wavelet", i(s.estimate_wavelet), "k >= 1: the wavelet estimated from the data every k iterations"},
+      {"estimate_source_strength", i(s.estimate_source_strength),
+       "k >= 1: each source's strength estimated from the data every k iterations"},
+      {"source_strength_file", f.source_strength_file,
+       "strength of every source (raw float32, ns values), multiplying its wavelet"},
       {"offset_min, offset_max", "all offsets",
        "data selection (these and the mute keys need nbundles = ns): offsets |x receiver - x source| kept "
        "(length unit)"},
