@@ -15,7 +15,6 @@
 #include "config/setup.hpp"
 #include "core/mympi0.hpp"
 #include "driver/run_state.hpp"
-#include "driver/strength_estimate.hpp"
 #include "driver/timing.hpp"
 #include "io/myio.hpp"
 #include "objective/objective.hpp"
@@ -235,17 +234,13 @@ std::string duration(double s) {
   return b;
 }
 
-// The wavelet estimates of an inversion: in the model of iteration extIter and every
-// estimate_wavelet iterations after, before maxIter (the last model's misfit keeps the wavelet
-// its line search used; a continuation estimates in that model).
+// The estimates of an inversion made every k iterations (estimate_wavelet,
+// estimate_source_strength): in the model of iteration extIter and every k iterations after,
+// before maxIter (the last model's misfit keeps what its line search used; a continuation
+// estimates in that model).
 long long estimates_every(const run_state& rs, int k) {
   if (rs.entire_param.op.FWI == 0 || k <= 0) return 0;
   return std::max(rs.maxIter - rs.extIter - 1, 0) / k + 1;
-}
-long long wavelet_estimates(const run_state& rs) { return estimates_every(rs, rs.entire_param.sr.estimate_wavelet); }
-// The strength estimates likewise (estimate_source_strength).
-long long strength_estimates(const run_state& rs) {
-  return estimates_every(rs, rs.entire_param.sr.estimate_source_strength);
 }
 
 // The expected wall-clock time of the run from the timings of every process: an evaluation of
@@ -295,7 +290,8 @@ void report_time(const run_state& rs, const Array2& info) {
   // Each wavelet estimate is one forward modelling of the bundles, as long as a misfit; each
   // strength estimate one propagation of every source alone.
   const double estimates =
-      static_cast<double>(wavelet_estimates(rs)) * misfit + static_cast<double>(strength_estimates(rs)) * alone;
+      static_cast<double>(estimates_every(rs, ep.sr.estimate_wavelet)) * misfit +
+      static_cast<double>(estimates_every(rs, ep.sr.estimate_source_strength)) * alone;
   if (n == 0) {
     line("  expected wall-clock time on this machine: " + duration(gradient + estimates) + " (" + basis + ")");
     return;
@@ -361,47 +357,25 @@ void report_propagations(const run_state& rs) {
        "; each further trial adds " + b);
 }
 
-// The wavelet estimates of an inversion (estimate_wavelet = k): in the models of iterations
-// extIter, extIter + k, ... before maxIter, each a forward modelling of the bundles.
-void report_wavelet_estimates(const run_state& rs) {
-  const entire_param& ep = rs.entire_param;
-  const int k = ep.sr.estimate_wavelet;
-  const long long n = wavelet_estimates(rs);
+// The estimates of an inversion made every k iterations, `what` (estimate_wavelet,
+// estimate_source_strength): in the models of iterations extIter, extIter + k, ... before
+// maxIter, written as <vel_out_file><iteration><tail>; each adds `each`, `propagations`.
+void report_estimates(const run_state& rs, const std::string& what, int k, const std::string& tail,
+                      const std::string& each, long long propagations) {
+  const long long n = estimates_every(rs, k);
   if (n == 0) return;
   const int first = rs.extIter, last = first + static_cast<int>(n - 1) * k;
-  const io_param& io = ep.io;
-  auto name = [&](int it) { return ms::trim_right(io.vel_out_file) + ms::decimal_text(it) + "_wavelet.bin"; };
-  line("wavelet estimates: " + ms::decimal_text(n) +
+  const io_param& io = rs.entire_param.io;
+  auto name = [&](int it) { return ms::trim_right(io.vel_out_file) + ms::decimal_text(it) + tail; };
+  line(what + ": " + ms::decimal_text(n) +
        (n > 1 ? ", in the models of iterations " + ms::decimal_text(first) + " .. " + ms::decimal_text(last) +
                     " (every " + ms::decimal_text(k) + ")"
               : ", in the model of iteration " + ms::decimal_text(first)) +
        ", " +
        (is_na(io.vel_out_file) ? std::string("not written (vel_out_file is n/a)")
                                : "written to " + name_range(name(first), name(last), n)) +
-       "; each adds one forward modelling of the bundles, " + ms::decimal_text(ep.sr.nbtot) + " propagations, " +
-       ms::decimal_text(n * ep.sr.nbtot) + " in this run");
-}
-
-// The strength estimates of an inversion (estimate_source_strength = k): in the models of
-// iterations extIter, extIter + k, ... before maxIter, each a propagation of every source alone.
-void report_strength_estimates(const run_state& rs) {
-  const entire_param& ep = rs.entire_param;
-  const int k = ep.sr.estimate_source_strength;
-  const long long n = strength_estimates(rs);
-  if (n == 0) return;
-  const int first = rs.extIter, last = first + static_cast<int>(n - 1) * k;
-  const io_param& io = ep.io;
-  const long long ns = ep.sr.ns;
-  auto name = [&](int it) { return strength_file_name(io, it); };
-  line("source strength estimates: " + ms::decimal_text(n) +
-       (n > 1 ? ", in the models of iterations " + ms::decimal_text(first) + " .. " + ms::decimal_text(last) +
-                    " (every " + ms::decimal_text(k) + ")"
-              : ", in the model of iteration " + ms::decimal_text(first)) +
-       ", " +
-       (is_na(io.vel_out_file) ? std::string("not written (vel_out_file is n/a)")
-                               : "written to " + name_range(name(first), name(last), n)) +
-       "; each adds one propagation per source, " + ms::decimal_text(ns) + " propagations, " +
-       ms::decimal_text(n * ns) + " in this run");
+       "; each adds " + each + ", " + ms::decimal_text(propagations) + " propagations, " +
+       ms::decimal_text(n * propagations) + " in this run");
 }
 
 // The dry run's report on rank 0, from the processes' figures; the exit status: 0, or 2 when
@@ -434,8 +408,10 @@ int report_check(const run_state& rs, const Array2& info, const std::vector<std:
   report_layout(info);
   report_memory(info, hosts);
   report_propagations(rs);
-  report_wavelet_estimates(rs);
-  report_strength_estimates(rs);
+  report_estimates(rs, "wavelet estimates", ep.sr.estimate_wavelet, "_wavelet.bin",
+                   "one forward modelling of the bundles", ep.sr.nbtot);
+  report_estimates(rs, "source strength estimates", ep.sr.estimate_source_strength, "_strength.bin",
+                   "one propagation per source", ep.sr.ns);
   report_time(rs, info);
   line("check passed: every input was read and every set-up check made; the run would start. Nothing was written.");
   // A line that names no key is a remark to the run, which goes on with that key's default:

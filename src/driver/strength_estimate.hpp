@@ -29,8 +29,8 @@ float strength_estimate_setup(run_state& rs);
 // every process fires them. A strength that comes out not finite or not positive (no energy,
 // a dead shot) stops the run with a line naming the source before anything is written; with
 // the data selection in force (one source per bundle) that source weighs 0 in the misfit for
-// the rest of the run instead, with a warning that says why, and keeps its strength.
-// Collective.
+// the rest of the run instead, with a warning that says why, and keeps its strength. A source
+// without receivers (an empty window) records nothing and keeps its strength. Collective.
 void estimate_source_strength(run_state& rs);
 
 // The name of the estimate made in the model of iteration k: <vel_out_file>B<n>_<k>_strength.bin.

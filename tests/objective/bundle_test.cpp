@@ -19,6 +19,22 @@ using testing::small_param;
 
 constexpr double kPi = 3.14159265358979323846;
 
+// One-source bundles of 3 sources on a record of 100 samples, the data selection in force: the
+// settings of the weighted cases, their gathers of nt x ng to fill.
+entire_param selected_param() {
+  entire_param ep = small_param(3, 3, 1, 100, 4, false);
+  ep.op.FWI = 1;
+  ep.dm.dx = 10.0f;
+  ep.sr.mute_v_given = ep.sr.mute_len_given = true;
+  ep.sr.mute_v = 1500, ep.sr.mute_len = 0.08f;
+  return ep;
+}
+csg gathers(const entire_param& ep) {
+  csg g;
+  for (Array2* a : {&g.c, &g.o, &g.e}) a->allocate(1, ep.dm.nt, 1, ep.sr.ng);
+  return g;
+}
+
 TEST(BundleMisfit, TimeEncodingMeasures) {
   const int nt = 20;
   entire_param ep = small_param(4, 2, 1, nt, 0, false);
@@ -94,19 +110,13 @@ TEST(BundleMisfit, TimeEncodingMeasures) {
 TEST(BundleMisfit, WeightedMisfitResidualAndDeadTrace) {
   for (int mode : {0, 1}) {
     SCOPED_TRACE(mode == 1 ? "adaptive gain" : "plain difference");
-    entire_param ep = small_param(3, 3, 1, 100, 4, false);
-    ep.op.FWI = 1;
-    ep.dm.dx = 10.0f;
+    entire_param ep = selected_param();
     ep.op.Derr_mode = static_cast<std::int8_t>(mode);
-    ep.sr.mute_v_given = ep.sr.mute_len_given = ep.sr.mute_taper_given = true;
-    ep.sr.mute_v = 1500, ep.sr.mute_len = 0.08f, ep.sr.mute_taper = 0.03f;
+    ep.sr.mute_taper_given = true, ep.sr.mute_taper = 0.03f;
     ep.sr.offset_max_given = true, ep.sr.offset_max = 40;
     const bund b = make_bund(2, ep);
     const int nt = ep.dm.nt, ng = ep.sr.ng;
-    csg g;
-    g.c.allocate(1, nt, 1, ng);
-    g.o.allocate(1, nt, 1, ng);
-    g.e.allocate(1, nt, 1, ng);
+    csg g = gathers(ep);
     for (int k = 1; k <= ng; ++k)
       for (int it = 1; it <= nt; ++it) {
         g.c(it, k) = std::sin(0.1f * it + k);
@@ -151,18 +161,11 @@ TEST(BundleMisfit, LeastSquaresScaleOfTheTracesAsTheMisfitComparesThem) {
   // hold garbage: the scale over the kept samples is 2.5 shrunk by the stabiliser,
   // cc / (cc + eps) with eps = eps_misfit cc / nb. Catches sums over the samples or traces the
   // selection drops, and a stabiliser of another size.
-  entire_param ep = small_param(3, 3, 1, 100, 4, false);
-  ep.op.FWI = 1;
-  ep.dm.dx = 10.0f;
+  entire_param ep = selected_param();
   ep.sr.eps_misfit = 0.06f;
-  ep.sr.mute_v_given = ep.sr.mute_len_given = true;
-  ep.sr.mute_v = 1500, ep.sr.mute_len = 0.08f;
   const bund b = make_bund(2, ep);
   const int nt = ep.dm.nt, ng = ep.sr.ng;
-  csg g;
-  g.c.allocate(1, nt, 1, ng);
-  g.o.allocate(1, nt, 1, ng);
-  g.e.allocate(1, nt, 1, ng);
+  csg g = gathers(ep);
   objective::workspace ws;
   std::vector<float> w(static_cast<std::size_t>(nt));
   double cc = 0.0;
