@@ -8,7 +8,8 @@
 # iterations a stage, LSEARCH=1, seed=1), time-encoded (6 bundles of 5 shots, misfit=gain) and
 # with one source per bundle (30 bundles, 8 iterations a stage, the gain as written,
 # Derr_mode=1, and misfit=gain), each without and with the strength estimate at the start of
-# every stage and every 5 iterations (estimate_source_strength=5). Then the cost of an estimate
+# every stage and every 5 iterations (estimate_source_strength=5), time-encoded also at the
+# start of every stage only (15). Then the cost of an estimate
 # against one iteration, and the example (examples/*.par, unchanged but for the keys named)
 # with recorded data of a strength per shot, with and without the estimate. Prints the tables
 # that the README gives: the model error after the last iteration in percent of the starting
@@ -134,6 +135,7 @@ cases_of() {
       for d in gains_noise strengths strengths_noise; do
         echo "larger|$d|6|plain|misfit=gain|15,15,15,15"
         echo "larger|$d|6|estimate|misfit=gain,estimate_source_strength=5|15,15,15,15"
+        echo "larger|$d|6|stage_estimate|misfit=gain,estimate_source_strength=15|15,15,15,15"
       done
       echo "larger|strengths_noise|6|plain100|misfit=gain|25,25,25,25"
       echo "larger|strengths_noise|6|estimate100|misfit=gain,estimate_source_strength=5|25,25,25,25"
@@ -184,7 +186,7 @@ invert() { # case line
 # difference of the medians against the wall-clock time per iteration of the inversions above.
 cost() {
   local dir="$RUN/larger/cost"
-  mkdir -p "$dir/log"
+  mkdir -p "$dir/log" "$dir/inv"
   cd "$dir"
   ln -sf "$RUN/larger/model" "$RUN/larger/rand_5003.bin" "$RUN/larger/strengths_noise/obs10" .
   local nb
@@ -259,18 +261,18 @@ names = {"gains_noise": "receiver gains and 5 % band-limited noise, every shot e
          "strengths_noise": "receiver gains, a strength per shot and 5 % noise"}
 if any(k[0] == "larger" for k in rows):
     print("\nlarger (600 x 150, 30 shots): model error after the last iteration, % of the starting model's")
-    print("| recorded data | without the estimate | estimate_source_strength=5 |")
-    print("|---|---|---|")
-    for data, nb, a, b, what in (
-            ("gains_noise", 6, "plain", "estimate", "time-encoded (6 bundles), 60 iterations"),
-            ("strengths", 6, "plain", "estimate", "time-encoded, 60 iterations"),
-            ("strengths_noise", 6, "plain", "estimate", "time-encoded, 60 iterations"),
-            ("strengths_noise", 6, "plain100", "estimate100", "time-encoded, 100 iterations"),
-            ("strengths_noise", 30, "derr1", "derr1_estimate", "one source per bundle, 32 iterations, Derr_mode=1"),
-            ("strengths_noise", 30, "gain", "gain_estimate", "one source per bundle, 32 iterations, misfit=gain")):
-        ra, rb = rows.get(("larger", data, nb, a)), rows.get(("larger", data, nb, b))
-        if ra or rb:
-            print(f"| {names[data]}; {what} | {cell(ra)} | {cell(rb)} |")
+    print("| recorded data | without the estimate | estimate_source_strength=5 | at the start of every stage only (15) |")
+    print("|---|---|---|---|")
+    for data, nb, a, b, c, what in (
+            ("gains_noise", 6, "plain", "estimate", "stage_estimate", "time-encoded (6 bundles), 60 iterations"),
+            ("strengths", 6, "plain", "estimate", "stage_estimate", "time-encoded, 60 iterations"),
+            ("strengths_noise", 6, "plain", "estimate", "stage_estimate", "time-encoded, 60 iterations"),
+            ("strengths_noise", 6, "plain100", "estimate100", "-", "time-encoded, 100 iterations"),
+            ("strengths_noise", 30, "derr1", "derr1_estimate", "-", "one source per bundle, 32 iterations, Derr_mode=1"),
+            ("strengths_noise", 30, "gain", "gain_estimate", "-", "one source per bundle, 32 iterations, misfit=gain")):
+        r = [rows.get(("larger", data, nb, k)) for k in (a, b, c)]
+        if any(r):
+            print(f"| {names[data]}; {what} | " + " | ".join(cell(x) for x in r) + " |")
 if any(k[0] == "example" for k in rows):
     base = rows.get(("example", "equal", 4, "as_is"))
     print("\nexample (240 x 100, 24 shots, 15 iterations): model error after the last iteration "
