@@ -289,9 +289,11 @@ void report_time(const run_state& rs, const Array2& info) {
   const long long n = std::max(rs.maxIter - rs.extIter, 0);
   // Each wavelet estimate is one forward modelling of the bundles, as long as a misfit; each
   // strength estimate one propagation of every source alone.
-  const double estimates =
-      static_cast<double>(estimates_every(rs, ep.sr.estimate_wavelet)) * misfit +
-      static_cast<double>(estimates_every(rs, ep.sr.estimate_source_strength)) * alone;
+  const long long wavelets = estimates_every(rs, ep.sr.estimate_wavelet);
+  const long long strengths = estimates_every(rs, ep.sr.estimate_source_strength);
+  const double estimates = static_cast<double>(wavelets) * misfit + static_cast<double>(strengths) * alone;
+  const std::string which = wavelets > 0 ? (strengths > 0 ? "wavelet and strength estimates" : "wavelet estimates")
+                                         : "strength estimates";
   if (n == 0) {
     line("  expected wall-clock time on this machine: " + duration(gradient + estimates) + " (" + basis + ")");
     return;
@@ -308,7 +310,7 @@ void report_time(const run_state& rs, const Array2& info) {
           : duration(total(5)) + " with 5 trials per iteration (2 to bracket the step and 3 of Brent's method, as "
                                  "most line searches take), " + duration(total(2)) + " with 2";
   line("  expected wall-clock time on this machine: " + usual + "; each further trial per iteration adds " +
-       duration(static_cast<double>(n) * misfit) + (estimates > 0.0 ? ", the estimates included" : "") +
+       duration(static_cast<double>(n) * misfit) + (estimates > 0.0 ? ", the " + which + " included" : std::string()) +
        " (" + basis + ")");
 }
 
