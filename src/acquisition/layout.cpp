@@ -220,6 +220,25 @@ void init_bundles(pr& p, const entire_param& ep, int bi1, int bi2, float& bytes)
   bytes += b;
 }
 
+void init_sources_alone(pr& p, const entire_param& ep, float& bytes) {
+  // The bundles of a run of nbundles = ns: bundle isrc holds source isrc, one clan, its receivers.
+  entire_param one = ep;
+  one.sr.nbtot = one.sr.ns;
+  one.sr.ncb = 1;
+  partitionbegend(p.bi1, p.bi2, one.sr.ns, mympi0::nsize, mympi0::rank, true);
+  bytes = 0.0f;
+  if (p.bi1 > p.bi2) return;
+  p.bund.allocate(p.bi1, p.bi2);
+  for (int isrc = p.bi1; isrc <= p.bi2; ++isrc) {
+    bund& b = p.bund(isrc);
+    init_bund(b, isrc, one, bytes);
+    b.polarity.fill(1);
+    b.delay.fill(0);
+    b.enc_rand.fill(0.0f);
+    if (b.ci_von_nw.allocated()) b.ci_von_nw.fill(1);
+  }
+}
+
 void kill_bund(bund& b) {
   for (clan& c : b.clan) {
     for (src& s : c.src) s.csgobs.release();

@@ -26,6 +26,11 @@ void init_bund(bund& b, int ib, const entire_param& ep, float& bytes);
 void init_clan(clan& c, int ic, int nc, int si1, int si2, const entire_param& ep, float& bytes);
 void init_src(src& s, int isrc, const entire_param& ep, float& bytes);
 void init_csg(csg& g, const entire_param& ep, int maxnr, float& bytes);
+// This process's share of the sources, each a bundle of its own (bund(isrc), isrc = bi1..bi2,
+// as in a run of nbundles = ns) with neutral encoders: polarity +1, delay 0, and in frequency
+// selection every line emitted by its one clan. Its recorded spectra are read as init_bund
+// reads them; its gather arrays are not allocated. bytes: memory allocated.
+void init_sources_alone(pr& p, const entire_param& ep, float& bytes);
 void kill_pr(pr& p);
 void kill_bund(bund& b);
 void kill_csg(csg& g);

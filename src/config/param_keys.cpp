@@ -21,12 +21,12 @@ constexpr std::string_view kKeys[] = {
     "FDhalfw", "npml", "nz", "nx", "nt", "dx", "dt", "vmax", "vmx", "vmin", "vmn", "smooth_x", "smooth_z",
     // sr_param
     "nw", "nbundles", "nclans_per_bundle", "f0", "s1", "ds", "ns", "zs", "g1", "dg", "ng", "zg", "z_fix_v",
-    "slead", "saptr", "fmax", "seed", "estimate_wavelet", "offset_min", "offset_max", "mute_t0", "mute_v", "mute_len",
-    "mute_taper", "eps_misfit",
+    "slead", "saptr", "fmax", "seed", "estimate_wavelet", "estimate_source_strength", "offset_min", "offset_max",
+    "mute_t0", "mute_v", "mute_len", "mute_taper", "eps_misfit",
     // io_param
     "XFAST", "vel_ini_file", "vel_file", "vel_out_file", "vel_tru_file", "vel_Err_file", "dat_Err_file",
     "grd_ite_file", "csgin_file", "csgout_file", "csgfile_ext", "trvlTim_file", "waterbottom_file",
-    "srcwvlt_file", "freq_encod_file",
+    "srcwvlt_file", "freq_encod_file", "source_strength_file",
 };
 // clang-format on
 

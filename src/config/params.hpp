@@ -88,6 +88,14 @@ struct sr_param {
   std::int32_t seed = 0;         // seed of the encoder draws, when seed_given
   bool seed_given = false;       // false: the generator is seeded from the clock
   std::int32_t estimate_wavelet = 0;  // k >= 1: the wavelet is estimated from the data every k iterations
+  std::int32_t estimate_source_strength = 0;  // k >= 1: each source's strength estimated every k iterations
+  // Each source's strength, multiplying its wavelet wherever it is injected (source_multi):
+  // from source_strength_file, else 1, until an estimate replaces it. Absent when the run
+  // takes neither key: every source then fires the wavelet as it is.
+  OffVec<float> strength;  // 1..ns
+  // 1 where a source weighs 0 in the misfit for the rest of the run (its strength estimate
+  // failed within the data selection), else 0; absent with the strengths.
+  OffVec<std::int32_t> strength_out;  // 1..ns
   // Data selection of one-source bundles (source/selection.hpp): offsets |x receiver - x
   // source| in length units, the top mute t0 + |offset|/v and the window after it in seconds,
   // the mute velocity in length units per second. Each value counts only when given.
@@ -119,6 +127,9 @@ struct io_param {
   std::string waterbottom_file;
   std::string srcwvlt_file;     // source wavelet; "n/a" selects the built-in one (rank 0)
   std::string freq_encod_file;  // frequency-encoding table
+  // Strength of every source (raw float32, ns values); "n/a" (also before reading, so that
+  // records made by hand take no strengths): none.
+  std::string source_strength_file = "n/a";
 };
 
 struct entire_param {
@@ -130,5 +141,8 @@ struct entire_param {
 
 // True when a name means "not given".
 inline bool is_na(const std::string& name) { return name == "n/a"; }
+
+// The strength of source isrc (1..ns): 1 when the run gives none.
+inline float strength_of(const sr_param& sr, int isrc) { return sr.strength.allocated() ? sr.strength(isrc) : 1.0f; }
 
 }  // namespace vornal

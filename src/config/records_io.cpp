@@ -183,6 +183,7 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
     if (sr.seed_given && !free_format::read_int32(seed, sr.seed))
       fatal("bad value for key seed in parameter file " + parfile + ": " + ms::trim(seed));
     readparfileinteger(parfile, "estimate_wavelet", sr.estimate_wavelet, 0);
+    readparfileinteger(parfile, "estimate_source_strength", sr.estimate_source_strength, 0);
     // The data selection: each value counts only when its key is given.
     auto optional_real = [&](const char* key, float& value, bool& given) {
       given = holds_key(parfile, key);
@@ -208,6 +209,7 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
   mympi0::bcast(sr.seed);
   mympi0::bcast(sr.seed_given);
   mympi0::bcast(sr.estimate_wavelet);
+  mympi0::bcast(sr.estimate_source_strength);
   for (float* f :
        {&sr.offset_min, &sr.offset_max, &sr.mute_t0, &sr.mute_v, &sr.mute_len, &sr.mute_taper, &sr.eps_misfit})
     mympi0::bcast(*f);
@@ -234,10 +236,11 @@ void input_io(io_param& io, const std::string& parfile, const args_t& args) {
     readparfilestring(parfile, "srcwvlt_file", io.srcwvlt_file, "n/a");
     readparfilestring(parfile, "freq_encod_file", io.freq_encod_file, "n/a");
     readcmdstring(args, "freq_encod_file", io.freq_encod_file, io.freq_encod_file);
+    readparfilestring(parfile, "source_strength_file", io.source_strength_file, "n/a");
   });
   // XFAST and the model, result and wavelet names stay on rank 0, where they are used.
-  for (std::string* f :
-       {&io.csgin_file, &io.csgout_file, &io.csgfile_ext, &io.trvlTim_file, &io.waterbottom_file, &io.freq_encod_file})
+  for (std::string* f : {&io.csgin_file, &io.csgout_file, &io.csgfile_ext, &io.trvlTim_file, &io.waterbottom_file,
+                         &io.freq_encod_file, &io.source_strength_file})
     mympi0::bcast_name(*f);
 }
 
@@ -327,6 +330,10 @@ void dump_sr(const sr_param& sr, const std::string& file) {
       write_tex_char(file, "/estimate_wavelet:");
       write_ints(file, {sr.estimate_wavelet});
     }
+    if (sr.estimate_source_strength != 0) {
+      write_tex_char(file, "/estimate_source_strength:");
+      write_ints(file, {sr.estimate_source_strength});
+    }
     const std::pair<const char*, std::pair<bool, float>> selection[] = {
         {"/offset_min:", {sr.offset_min_given, sr.offset_min}}, {"/offset_max:", {sr.offset_max_given, sr.offset_max}},
         {"/mute_t0:", {sr.mute_t0_given, sr.mute_t0}},          {"/mute_v:", {sr.mute_v_given, sr.mute_v}},
@@ -362,6 +369,8 @@ void dump_io(const io_param& io, const std::string& file) {
     write_name(file, "waterbottom_file=", io.waterbottom_file);
     write_name(file, "srcwvlt_file    =", io.srcwvlt_file);
     write_name(file, "freq_encod_file =", io.freq_encod_file);
+    // Only when given, so that the report of a run without it stays as it was.
+    if (!is_na(io.source_strength_file)) write_name(file, "source_strength_file =", io.source_strength_file);
   }
   mympi0::barrier();
 }

@@ -112,7 +112,8 @@ double floats_needed(const entire_param& ep, long long nzt, long long nw) {
     gathers += 2.0 * pos(nw) * traces;
   // The misfit's weights of the data selection (objective/objective.hpp), one source per bundle.
   const bool selection = sr.offset_min_given || sr.offset_max_given || sr.mute_t0_given || sr.mute_v_given ||
-                         sr.mute_len_given || sr.mute_taper_given || sr.estimate_wavelet > 0;
+                         sr.mute_len_given || sr.mute_taper_given || sr.estimate_wavelet > 0 ||
+                         sr.estimate_source_strength > 0;
   if (op.FWI != 0 && !op.SINU && sr.nbtot >= sr.ns && selection) gathers += nt * traces;
   const double sources = pos(sr.ns) / std::max(mympi0::nsize, 1);
   const double records = sources * (3.0 + 32.0);  // encoders and the source record, in floats
@@ -140,6 +141,9 @@ void check_selection(const entire_param& ep) {
   if (sr.estimate_wavelet < 0)
     bad_param("estimate_wavelet", ms::decimal_text(sr.estimate_wavelet),
               "0 switches the estimate off, k >= 1 estimates the wavelet every k iterations");
+  if (sr.estimate_source_strength < 0)
+    bad_param("estimate_source_strength", ms::decimal_text(sr.estimate_source_strength),
+              "0 switches the estimate off, k >= 1 estimates the strength of every source every k iterations");
   const std::pair<const char*, std::pair<bool, float>> keys[] = {
       {"offset_min", {sr.offset_min_given, sr.offset_min}}, {"offset_max", {sr.offset_max_given, sr.offset_max}},
       {"mute_t0", {sr.mute_t0_given, sr.mute_t0}},          {"mute_v", {sr.mute_v_given, sr.mute_v}},
@@ -172,6 +176,34 @@ void check_selection(const entire_param& ep) {
                        "); give nbundles = " + ms::decimal_text(sr.ns);
     if (ep.op.SINU == 1) line += ", or select offsets by the receiver windows of frequency selection (slead, saptr)";
     fatal_all(line);
+  }
+}
+
+// The strengths of source_strength_file into sr.strength(1..ns), on rank 0: exactly ns float32
+// values, each finite and positive; anything else stops naming the file.
+void read_strengths(sr_param& sr, const std::string& fname) {
+  const std::string what = "source strength file " + fname + " (source_strength_file)";
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(fname, ec);
+  const std::uintmax_t size = regular ? std::filesystem::file_size(fname, ec) : 0;
+  std::FILE* f = regular && !ec ? std::fopen(fname.c_str(), "rb") : nullptr;
+  if (!f) fatal(what + " cannot be opened");
+  const std::uintmax_t need = 4 * static_cast<std::uintmax_t>(sr.ns);
+  if (size != need) {
+    std::fclose(f);
+    fatal(what + " holds " + ms::decimal_text(static_cast<long long>(size)) + " bytes: one float32 strength per " +
+          "source expected, ns = " + ms::decimal_text(sr.ns) + " values (" +
+          ms::decimal_text(static_cast<long long>(need)) + " bytes)");
+  }
+  const std::size_t got = std::fread(sr.strength.data(), sizeof(float), static_cast<std::size_t>(sr.ns), f);
+  std::fclose(f);
+  if (got != static_cast<std::size_t>(sr.ns)) fatal(what + " cannot be read");
+  for (int i = 1; i <= sr.ns; ++i) {
+    const float h = sr.strength(i);
+    if (!std::isfinite(h)) fatal(what + " holds a non-finite value (" + num(h) + ") for source " + ms::decimal_text(i));
+    if (!(h > 0.0f))
+      fatal(what + " holds the strength " + num(h) + " for source " + ms::decimal_text(i) +
+            ": a strength multiplies the source's wavelet and must be positive");
   }
 }
 
@@ -475,6 +507,22 @@ float init_entire_param(entire_param& ep, int extIter) {
   });
   mympi0::bcast(sr.s.data(), static_cast<std::size_t>(sr.s.size()));
 
+  // The strength of every source: given (source_strength_file), or 1 until the inversion
+  // estimates it. Without either key no strengths exist and every source fires the wavelet
+  // as it is.
+  const bool strengths_estimated = op.FWI != 0 && sr.estimate_source_strength > 0;
+  if ((!is_na(io.source_strength_file) || strengths_estimated) && sr.ns >= 1) {
+    sr.strength.allocate(1, sr.ns);
+    sr.strength.fill(1.0f);
+    sr.strength_out.allocate(1, sr.ns);
+    sr.strength_out.fill(0);
+    bytes += 8.0f * static_cast<float>(sr.ns);
+    if (!is_na(io.source_strength_file)) {
+      mympi0::on_root([&] { read_strengths(sr, io.source_strength_file); });
+      mympi0::bcast(sr.strength.data(), static_cast<std::size_t>(sr.ns));
+    }
+  }
+
   // 17. Amplitude and phase spectrum of the wavelet for frequency selection. trctmp holds the
   // halfcomplex transform: (k+1) the real and (nt-k+1) the imaginary part of frequency k. The
   // amplitude carries the 2/nt of the recorded spectra (convert2fdomain): the line
@@ -556,6 +604,8 @@ void set_breakpoints(dm_param& dm, std::int8_t FREESURF) {
 void kill_entire_param(entire_param& ep) {
   sr_param& sr = ep.sr;
   sr.waterBtm.release();
+  sr.strength.release();
+  sr.strength_out.release();
   sr.sw.release();
   sr.phw.release();
   sr.s.release();

@@ -47,6 +47,7 @@ enum field {
   kAdjFixed,
   kAdjStep,
   kMisfit,
+  kAlone,
   kFields
 };
 
@@ -91,6 +92,9 @@ void report_reads(const run_state& rs, const std::string& parfile) {
   } else {
     line("  wavelet               " + io.srcwvlt_file + " (up to " + ms::decimal_text(dm.nt) + " float32)");
   }
+  if (!is_na(io.source_strength_file))
+    line("  source strengths      " + io.source_strength_file + " (" + ms::decimal_text(sr.ns) +
+         " float32, one per source)");
   if (sr.waterBtm.allocated() && sr.waterBtm.size() > 0)
     line("  water bottom          " + io.waterbottom_file + " (" + ms::decimal_text(dm.nx) + " values)");
   if (fwi && sr.nbtot < sr.ns) {
@@ -230,13 +234,12 @@ std::string duration(double s) {
   return b;
 }
 
-// The wavelet estimates of an inversion: in the model of iteration extIter and every
-// estimate_wavelet iterations after, before maxIter (the last model's misfit keeps the wavelet
-// its line search used; a continuation estimates in that model).
-long long wavelet_estimates(const run_state& rs) {
-  const entire_param& ep = rs.entire_param;
-  const int k = ep.sr.estimate_wavelet;
-  if (ep.op.FWI == 0 || k <= 0) return 0;
+// The estimates of an inversion made every k iterations (estimate_wavelet,
+// estimate_source_strength): in the model of iteration extIter and every k iterations after,
+// before maxIter (the last model's misfit keeps what its line search used; a continuation
+// estimates in that model).
+long long estimates_every(const run_state& rs, int k) {
+  if (rs.entire_param.op.FWI == 0 || k <= 0) return 0;
   return std::max(rs.maxIter - rs.extIter - 1, 0) / k + 1;
 }
 
@@ -248,7 +251,14 @@ void report_time(const run_state& rs, const Array2& info) {
   const double steps = ep.op.MUTE == 2 ? 2.0 * ep.dm.nt : ep.dm.nt;
   const bool fwi = ep.op.FWI != 0;
   double misfit = 0.0, gradient = 0.0;  // the slowest process's seconds per evaluation
+  double alone = 0.0;                   // and per strength estimate
   int slowest = 0;
+  // A process without a bundle has timed none; its sources alone take the slowest one's time.
+  double fwd_top = 0.0, misfit_top = 0.0;
+  for (int r = 0; r < mympi0::nsize; ++r) {
+    fwd_top = std::max(fwd_top, get(info, kFwdFixed, r) + steps * get(info, kFwdStep, r));
+    misfit_top = std::max(misfit_top, get(info, kMisfit, r));
+  }
   for (int r = 0; r < mympi0::nsize; ++r) {
     const double nb = std::max(0.0, get(info, kBi2, r) - get(info, kBi1, r) + 1.0);
     const double fwd = get(info, kFwdFixed, r) + steps * get(info, kFwdStep, r);
@@ -258,6 +268,11 @@ void report_time(const run_state& rs, const Array2& info) {
     if ((fwi ? g : m) > (fwi ? gradient : misfit)) slowest = r;
     misfit = std::max(misfit, m);
     gradient = std::max(gradient, g);
+    // Each source of the process alone: its propagation, the misfit's sums and the reading of
+    // its gather (the bundles' reading shared out over their sources).
+    const double sources = nb > 0.0 ? std::max(1.0, get(info, kSi2, r) - get(info, kSi1, r) + 1.0) : 1.0;
+    const double per = nb > 0.0 ? fwd + get(info, kMisfit, r) + get(info, kRead, r) / sources : fwd_top + misfit_top;
+    alone = std::max(alone, get(info, kAlone, r) * per);
   }
   const double fwd0 = get(info, kFwdFixed, slowest) + steps * get(info, kFwdStep, slowest);
   const double adj0 = get(info, kAdjFixed, slowest) + steps * get(info, kAdjStep, slowest);
@@ -272,8 +287,13 @@ void report_time(const run_state& rs, const Array2& info) {
     return;
   }
   const long long n = std::max(rs.maxIter - rs.extIter, 0);
-  // Each wavelet estimate is one forward modelling of the bundles, as long as a misfit.
-  const double estimates = static_cast<double>(wavelet_estimates(rs)) * misfit;
+  // Each wavelet estimate is one forward modelling of the bundles, as long as a misfit; each
+  // strength estimate one propagation of every source alone.
+  const long long wavelets = estimates_every(rs, ep.sr.estimate_wavelet);
+  const long long strengths = estimates_every(rs, ep.sr.estimate_source_strength);
+  const double estimates = static_cast<double>(wavelets) * misfit + static_cast<double>(strengths) * alone;
+  const std::string which = wavelets > 0 ? (strengths > 0 ? "wavelet and strength estimates" : "wavelet estimates")
+                                         : "strength estimates";
   if (n == 0) {
     line("  expected wall-clock time on this machine: " + duration(gradient + estimates) + " (" + basis + ")");
     return;
@@ -290,7 +310,7 @@ void report_time(const run_state& rs, const Array2& info) {
           : duration(total(5)) + " with 5 trials per iteration (2 to bracket the step and 3 of Brent's method, as "
                                  "most line searches take), " + duration(total(2)) + " with 2";
   line("  expected wall-clock time on this machine: " + usual + "; each further trial per iteration adds " +
-       duration(static_cast<double>(n) * misfit) + (estimates > 0.0 ? ", the wavelet estimates included" : "") +
+       duration(static_cast<double>(n) * misfit) + (estimates > 0.0 ? ", the " + which + " included" : std::string()) +
        " (" + basis + ")");
 }
 
@@ -339,25 +359,25 @@ void report_propagations(const run_state& rs) {
        "; each further trial adds " + b);
 }
 
-// The wavelet estimates of an inversion (estimate_wavelet = k): in the models of iterations
-// extIter, extIter + k, ... before maxIter, each a forward modelling of the bundles.
-void report_wavelet_estimates(const run_state& rs) {
-  const entire_param& ep = rs.entire_param;
-  const int k = ep.sr.estimate_wavelet;
-  const long long n = wavelet_estimates(rs);
+// The estimates of an inversion made every k iterations, `what` (estimate_wavelet,
+// estimate_source_strength): in the models of iterations extIter, extIter + k, ... before
+// maxIter, written as <vel_out_file><iteration><tail>; each adds `each`, `propagations`.
+void report_estimates(const run_state& rs, const std::string& what, int k, const std::string& tail,
+                      const std::string& each, long long propagations) {
+  const long long n = estimates_every(rs, k);
   if (n == 0) return;
   const int first = rs.extIter, last = first + static_cast<int>(n - 1) * k;
-  const io_param& io = ep.io;
-  auto name = [&](int it) { return ms::trim_right(io.vel_out_file) + ms::decimal_text(it) + "_wavelet.bin"; };
-  line("wavelet estimates: " + ms::decimal_text(n) +
+  const io_param& io = rs.entire_param.io;
+  auto name = [&](int it) { return ms::trim_right(io.vel_out_file) + ms::decimal_text(it) + tail; };
+  line(what + ": " + ms::decimal_text(n) +
        (n > 1 ? ", in the models of iterations " + ms::decimal_text(first) + " .. " + ms::decimal_text(last) +
                     " (every " + ms::decimal_text(k) + ")"
               : ", in the model of iteration " + ms::decimal_text(first)) +
        ", " +
        (is_na(io.vel_out_file) ? std::string("not written (vel_out_file is n/a)")
                                : "written to " + name_range(name(first), name(last), n)) +
-       "; each adds one forward modelling of the bundles, " + ms::decimal_text(ep.sr.nbtot) + " propagations, " +
-       ms::decimal_text(n * ep.sr.nbtot) + " in this run");
+       "; each adds " + each + ", " + ms::decimal_text(propagations) + " propagations, " +
+       ms::decimal_text(n * propagations) + " in this run");
 }
 
 // The dry run's report on rank 0, from the processes' figures; the exit status: 0, or 2 when
@@ -390,7 +410,10 @@ int report_check(const run_state& rs, const Array2& info, const std::vector<std:
   report_layout(info);
   report_memory(info, hosts);
   report_propagations(rs);
-  report_wavelet_estimates(rs);
+  report_estimates(rs, "wavelet estimates", ep.sr.estimate_wavelet, "_wavelet.bin",
+                   "one forward modelling of the bundles", ep.sr.nbtot);
+  report_estimates(rs, "source strength estimates", ep.sr.estimate_source_strength, "_strength.bin",
+                   "one propagation per source", ep.sr.ns);
   report_time(rs, info);
   line("check passed: every input was read and every set-up check made; the run would start. Nothing was written.");
   // A line that names no key is a remark to the run, which goes on with that key's default:
@@ -470,6 +493,7 @@ int check_run(run_state& rs) {
       {kAdjFixed, cost.adjoint_fixed},
       {kAdjStep, cost.adjoint_step},
       {kMisfit, cost.misfit},
+      {kAlone, static_cast<double>(std::max(rs.alone.bi2 - rs.alone.bi1 + 1, 0))},
   };
   for (const auto& [f, v] : more) mine(f + 1, z) = static_cast<float>(v);
   mympi0::reduce_sum(mine, info);

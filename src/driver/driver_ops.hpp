@@ -15,6 +15,13 @@ float alloc_mem(run_state& rs);
 float forward_n_grd(run_state& rs, Array2& vel, Array2* grad);
 float forward_n_grd(run_state& rs, Array2& vel);
 
+// The misfit function has changed (a new wavelet or new source strengths, or a line search
+// that ended at step 0 and so gave the direction up): the optimizer forgets what belongs to
+// the old one. The next direction restarts the conjugate gradient, and its first trial step
+// follows the first-iteration rule (NCALLED = 0), since the remembered steps belong to the old
+// misfit's scale. why: the change, as the call sites name it.
+void misfit_changed(run_state& rs, const char* why);
+
 // With LSEARCH=1, before the line search (after cg_precon_reset, which leaves the current
 // gradient in grad_prev): the slope of the misfit along dir at step 0 (objective::slope;
 // rank 0's is meaningful). When it is not negative (f'(0) >= 0), dir becomes the

@@ -118,19 +118,20 @@ std::string last_model(const std::string& stem) {
   return ms::name100(stem + ms::decimal_text(ks.back()) + ".dat");
 }
 
-// The wavelet the run fired in `model`, when it estimates the wavelet (estimate_wavelet): the
-// estimate <stem><j>_wavelet.bin with the largest j up to the model's iteration k (the run
-// estimates in the model of an iteration before it uses it), or the last estimate when the
-// model is none of the run's. "" when the run estimates nothing or no estimate is there. Rank 0.
-std::string run_estimate(const entire_param& ep, const std::string& stem, const std::string& model) {
-  if (ep.sr.estimate_wavelet <= 0 || stem.empty()) return {};
+// The estimate the run used in `model`, when it makes them (every > 0: estimate_wavelet or
+// estimate_source_strength): the estimate <stem><j><tail> with the largest j up to the model's
+// iteration k (the run estimates in the model of an iteration before it uses it), or the last
+// estimate when the model is none of the run's. "" when the run estimates nothing or no
+// estimate is there. Rank 0.
+std::string run_estimate(int every, const std::string& stem, const std::string& model, const std::string& tail) {
+  if (every <= 0 || stem.empty()) return {};
   long long k = -1;
   const std::string m = ms::trim_right(model);
   for (long long it : iterations_of(stem, ".dat"))
     if (m == stem + ms::decimal_text(it) + ".dat") k = it;
   std::string best;
-  for (long long j : iterations_of(stem, "_wavelet.bin"))
-    if (k < 0 || j <= k) best = stem + ms::decimal_text(j) + "_wavelet.bin";
+  for (long long j : iterations_of(stem, tail))
+    if (k < 0 || j <= k) best = stem + ms::decimal_text(j) + tail;
   return best;
 }
 
@@ -191,13 +192,14 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
   myparser::readcmdstring(rs.args, "fit_sources", sources_text, std::string("all"));
   const std::vector<bool> chosen = parse_sources(sources_text, ns);
 
-  std::string model, stem, estimate;
+  std::string model, stem, estimate, strengths;
   myparser::readcmdstring(rs.args, "fit_model", model, std::string("n/a"));
   if (root) {
     const std::string run_stem = model_stem(ep.io, nb_run);
     if (is_na(model)) model = last_model(run_stem);
     stem = output_stem(ep.io, model);
-    estimate = run_estimate(ep, run_stem, model);
+    estimate = run_estimate(ep.sr.estimate_wavelet, run_stem, model, "_wavelet.bin");
+    strengths = run_estimate(ep.sr.estimate_source_strength, run_stem, model, "_strength.bin");
     ep.io.vel_ini_file = model;  // the set-up reads, checks and broadcasts it as the model
   }
   mympi0::bcast_name(model);
@@ -228,6 +230,22 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
     }
   }
   mympi0::bcast(ep.sr.s.data(), static_cast<std::size_t>(nt));
+  // The strengths the run fired in this model: its estimate for it, else source_strength_file
+  // (read by the set-up), else 1.
+  std::string strengths_used;
+  if (ep.sr.strength.allocated()) {
+    if (root) {
+      if (!strengths.empty()) {
+        myio::read_record(strengths, ep.sr.strength.data(), static_cast<std::size_t>(ns));
+        strengths_used = "the run's estimate " + strengths;
+      } else if (!is_na(ep.io.source_strength_file)) {
+        strengths_used = "source_strength_file " + ms::trim_right(ep.io.source_strength_file);
+      } else {
+        strengths_used = "1 for every source (the run estimates them, but no estimate of them is there)";
+      }
+    }
+    mympi0::bcast(ep.sr.strength.data(), static_cast<std::size_t>(ns));
+  }
   int mine = 0;
   for (int ib = rs.pr.bi1; ib <= rs.pr.bi2; ++ib) mine += chosen[static_cast<std::size_t>(ib)] ? 1 : 0;
   int nchosen = 0;
@@ -242,6 +260,7 @@ void fit_all(run_state& rs, int* argc, char*** argv) {
       line += "; model error " + es(myio::vel_err(rs.vel, rs.vel_true, zfrom));
     }
     std::printf("%s\nfit: wavelet: %s\n", line.c_str(), wavelet_used.c_str());
+    if (!strengths_used.empty()) std::printf("fit: source strengths: %s\n", strengths_used.c_str());
     std::fflush(stdout);
   }
 

@@ -33,6 +33,9 @@ void forward(run_state& rs) {
     else
       std::printf("forward modelling of %s (%s)\n", model.c_str(),
                   is_na(ep.io.vel_tru_file) ? "vel_ini_file" : "vel_tru_file");
+    if (ep.sr.strength.allocated())
+      std::printf("forward modelling: every source fires the wavelet times its strength of source_strength_file %s\n",
+                  mystring_mod::trim_right(ep.io.source_strength_file).c_str());
     std::fflush(stdout);
     rs.fnm = myio::wavelet_name(ep.io.csgout_file);
     std::vector<float> w;

@@ -10,6 +10,7 @@
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
 #include "driver/progress.hpp"
+#include "driver/strength_estimate.hpp"
 #include "driver/warnings.hpp"
 #include "driver/wavelet_estimate.hpp"
 #include "io/myio.hpp"
@@ -100,6 +101,11 @@ void report_no_iteration(const run_state& rs) {
 
 }  // namespace
 
+void misfit_changed(run_state& rs, [[maybe_unused]] const char* why) {
+  myoptim::cg_restart(rs.cg);
+  rs.NCALLED = 0;
+}
+
 downhill downhill_direction(run_state& rs) {
   using mystring_mod::fmt_es;
   const entire_param& ep = rs.entire_param;
@@ -143,15 +149,18 @@ void main_update(run_state& rs) {
   const bool root = mympi0::rank == 0;
   Array2 dS(ep.dm.x3, ep.dm.x4, ep.dm.z3, ep.dm.z4);  // step times direction, one per run
 
-  // The wavelet estimated from the data (estimate_wavelet = k): in the model of the first
-  // iteration, extIter, and then every k iterations before the last, each time before the
-  // misfit and gradient of that model, so that the misfit handed to the next line search and
-  // all its trials are measured with the same wavelet.
-  const int every = ep.sr.estimate_wavelet;
+  // The wavelet (estimate_wavelet = k) and the strength of every source (estimate_source_strength
+  // = k) estimated from the data: in the model of the first iteration, extIter, and then every
+  // k iterations before the last, each time before the misfit and gradient of that model, so
+  // that the misfit handed to the next line search and all its trials are measured with the
+  // same wavelet and strengths. In a model that estimates both, the wavelet comes first: the
+  // strengths then scale each source's gather modelled with the wavelet of the data's shape.
+  const int every = ep.sr.estimate_wavelet, every_strength = ep.sr.estimate_source_strength;
   warnings::repeat_unknown_keys(rs.parfile);
   rs.iter = rs.extIter;
   randomize_encoder(rs.pr, rs.entire_param, rs.enc);
   if (every > 0) estimate_wavelet(rs);
+  if (every_strength > 0) estimate_source_strength(rs);
   float f = forward_n_grd(rs, rs.vel, rs.grad);
   if (root && rs.extIter == 0) save_iteration(rs, f, rs.grad);
   rs.iter = rs.extIter + 1;
@@ -231,8 +240,7 @@ void main_update(run_state& rs) {
         }
         break;
       }
-      myoptim::cg_restart(rs.cg);
-      rs.NCALLED = 0;
+      misfit_changed(rs, "a line search ended at step 0");
     } else {
       const Array2& dir = *rs.dir;
       const float step = rs.XMIN;
@@ -245,16 +253,15 @@ void main_update(run_state& rs) {
     randomize_encoder(rs.pr, rs.entire_param, rs.enc);
     // Not in the model of the last iteration: no line search follows to use it, and a run that
     // continues from that model (the next stage) estimates in it, in its own band.
-    const bool new_wavelet = every > 0 && (rs.iter - rs.extIter) % every == 0 && rs.iter < rs.maxIter;
+    auto due = [&](int k) { return k > 0 && (rs.iter - rs.extIter) % k == 0 && rs.iter < rs.maxIter; };
+    const bool new_wavelet = due(every), new_strengths = due(every_strength);
     if (new_wavelet) estimate_wavelet(rs);
+    if (new_strengths) estimate_source_strength(rs);
     f = rs.iter == rs.maxIter ? forward_n_grd(rs, rs.vel) : forward_n_grd(rs, rs.vel, rs.grad);
-    if (new_wavelet) {
-      // A new wavelet is a new misfit function: the previous gradient and direction belong to
-      // the old one, and the remembered steps to its scale. The next direction restarts the
-      // conjugate gradient, and its first trial step follows the first-iteration rule.
-      myoptim::cg_restart(rs.cg);
-      rs.NCALLED = 0;
-    }
+    // A new wavelet, or new strengths, make a new misfit function: the previous gradient and
+    // direction belong to the old one, and the remembered steps to its scale.
+    if (new_wavelet) misfit_changed(rs, "a new wavelet");
+    if (new_strengths) misfit_changed(rs, "new source strengths");
 
     if (root) {
       // The last iteration evaluates the misfit only, so its gradient file holds the most

@@ -34,6 +34,9 @@ struct run_state {
   std::int32_t maxIter = 0;   // number of the last iteration to run
   std::int32_t iter = 0;      // current inversion iteration
   vornal::pr pr;
+  // The strength estimate (estimate_source_strength): this process's share of the sources, each
+  // a bundle of its own; they are modelled into pr's gather arrays. Empty without it.
+  vornal::pr alone;
   vornal::entire_param entire_param;
 
   // Models, x3..x4 by z3..z4 (dense).

@@ -135,7 +135,7 @@ void check_selection_leaves_data(const entire_param& ep) {
 void report_dead_traces(pr& p, const entire_param& ep) {
   const sr_param& sr = ep.sr;
   const bool weighed = selection::in_force(ep);
-  if (ep.op.FWI == 0 || !(weighed || sr.estimate_wavelet > 0)) return;
+  if (ep.op.FWI == 0 || !(weighed || sr.estimate_wavelet > 0 || sr.estimate_source_strength > 0)) return;
   const int nt = ep.dm.nt;
   std::int32_t count = 0, first_src = 0, first_rec = 0;
   auto found = [&](int isrc, int rj) {
@@ -187,11 +187,15 @@ void report_dead_traces(pr& p, const entire_param& ep) {
                            ms::decimal_text(r0);
   if (weighed)
     std::printf("data selection: %s; %s 0\n", what.c_str(), total == 1 ? "it weighs" : "they weigh");
-  else
+  else {
+    const char* estimates = sr.estimate_wavelet > 0
+                                ? (sr.estimate_source_strength > 0 ? "the wavelet and strength estimates" : "the wavelet estimate")
+                                : "the strength estimate";
     std::printf(
-        "warning: %s; an encoded bundle cannot leave one source's trace out, so they enter the misfit and the "
-        "wavelet estimate as zero data (with nbundles = ns = %d they would weigh 0)\n",
-        what.c_str(), sr.ns);
+        "warning: %s; an encoded bundle cannot leave one source's trace out, so they enter the misfit and %s "
+        "as zero data (with nbundles = ns = %d they would weigh 0)\n",
+        what.c_str(), estimates, sr.ns);
+  }
   std::fflush(stdout);
 }
 
@@ -208,22 +212,28 @@ void check_model_keys(const entire_param& ep, const std::string& parfile, int ex
 
 void check_estimate_names(const entire_param& ep, int maxIter, int extIter) {
   const io_param& io = ep.io;
-  // The wavelet estimates (<vel_out_file><k>_wavelet.bin for k = extIter, extIter + every, ...)
-  // must not replace the wavelet file the run reads.
-  const int every = ep.sr.estimate_wavelet;
-  if (ep.op.FWI == 0 || every <= 0 || is_na(io.vel_out_file) || is_na(io.srcwvlt_file)) return;
-  const std::string f = resolved(io.srcwvlt_file), stem = resolved_stem(io.vel_out_file), tail = "_wavelet.bin";
-  if (f.size() <= stem.size() + tail.size() || f.compare(0, stem.size(), stem) != 0 ||
-      f.compare(f.size() - tail.size(), tail.size(), tail) != 0)
-    return;
-  const std::string digits = f.substr(stem.size(), f.size() - stem.size() - tail.size());
-  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
-      (digits.size() > 1 && digits[0] == '0'))
-    return;
-  const long long it = std::stoll(digits);
-  if (it >= extIter && it <= std::max(maxIter, extIter) && (it - extIter) % every == 0)
-    fatal("output names collide: the wavelet estimate of iteration " + digits + " is written to " +
-          ms::trim_right(io.srcwvlt_file) + ", the srcwvlt_file of this run; copy the wavelet to another name");
+  if (ep.op.FWI == 0 || is_na(io.vel_out_file)) return;
+  // The estimates (<vel_out_file><k><tail> for k = extIter, extIter + every, ...) must not
+  // replace the file the run reads them from.
+  auto check = [&](int every, const std::string& input, const std::string& tail, const char* key,
+                   const char* what, const char* copy) {
+    if (every <= 0 || is_na(input)) return;
+    const std::string f = resolved(input), stem = resolved_stem(io.vel_out_file);
+    if (f.size() <= stem.size() + tail.size() || f.compare(0, stem.size(), stem) != 0 ||
+        f.compare(f.size() - tail.size(), tail.size(), tail) != 0)
+      return;
+    const std::string digits = f.substr(stem.size(), f.size() - stem.size() - tail.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+        (digits.size() > 1 && digits[0] == '0'))
+      return;
+    const long long it = std::stoll(digits);
+    if (it >= extIter && it <= std::max(maxIter, extIter) && (it - extIter) % every == 0)
+      fatal("output names collide: the " + std::string(what) + " estimate of iteration " + digits + " is written to " +
+            ms::trim_right(input) + ", the " + key + " of this run; copy the " + copy + " to another name");
+  };
+  check(ep.sr.estimate_wavelet, io.srcwvlt_file, "_wavelet.bin", "srcwvlt_file", "wavelet", "wavelet");
+  check(ep.sr.estimate_source_strength, io.source_strength_file, "_strength.bin", "source_strength_file",
+        "source strength", "strengths");
 }
 
 void check_file_records(const entire_param& ep) {

@@ -31,7 +31,7 @@ void check_freq_encod_file(const entire_param& ep, int maxIter, int extIter);
 void check_selection_leaves_data(const entire_param& ep);
 
 // Dead traces (recorded traces that are all zero), looked for when the data selection is in
-// force or the wavelet is estimated: each process reads the recorded gathers of its own
+// force or the wavelet or the source strengths are estimated: each process reads the recorded gathers of its own
 // bundles, and rank 0 reports the count and the first source and receiver once. With one
 // source per bundle they weigh 0 (one report line); encoded bundles cannot leave them out,
 // and a warning says so. Collective.
@@ -43,7 +43,7 @@ void report_dead_traces(pr& p, const entire_param& ep);
 void check_model_keys(const entire_param& ep, const std::string& parfile, int extIter);
 
 // Rank 0: the wavelet estimates of an inversion (estimate_wavelet) do not replace the run's
-// srcwvlt_file.
+// srcwvlt_file, nor its strength estimates (estimate_source_strength) its source_strength_file.
 void check_estimate_names(const entire_param& ep, int maxIter, int extIter);
 
 // Rank 0: a recorded gather or model file longer than the run needs whose size is not a whole

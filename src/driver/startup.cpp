@@ -21,6 +21,7 @@
 #include "core/mympi0.hpp"
 #include "driver/driver_ops.hpp"
 #include "driver/setup_checks.hpp"
+#include "driver/strength_estimate.hpp"
 #include "driver/warnings.hpp"
 #include "driver/wavelet_estimate.hpp"
 #include "fdtd/simd.hpp"
@@ -222,6 +223,7 @@ void init_setup(run_state& rs) {
   init_pr(rs.pr, ep, bytes_pr);
   bytes_csg += bytes_pr;
   if (ep.op.FWI != 0 && ep.sr.estimate_wavelet > 0) bytes_csg += wavelet_estimate_setup(rs);
+  if (ep.op.FWI != 0 && ep.sr.estimate_source_strength > 0 && !rs.fit) bytes_csg += strength_estimate_setup(rs);
   bytes_csg += static_cast<float>(
       objective::init(rs.obj, ep, rs.pr.csg.c.nz(), std::max(rs.pr.bi2 - rs.pr.bi1 + 1, 0), !rs.dry_run));
 
@@ -309,6 +311,7 @@ void kill_all(run_state& rs) {
   wavelet_fit::init(0);
   kill_entire_param(rs.entire_param);
   kill_pr(rs.pr);
+  kill_pr(rs.alone);
   rs.gbank.clear();
   rs.dbank.clear();
   rs.grad_prev = rs.grad = rs.pgrad = rs.dir = rs.dir_prev = nullptr;

@@ -88,6 +88,10 @@ void print_usage() {
       {"CPML", i(o.CPML), "absorbing boundary: 0 damping layer, 1 convolutional PML (npml cells)"},
       {"LSEARCH", i(o.LSEARCH), "line search: 0 bracketing and Brent, 1 parabola from the gradient's slope first"},
       {"estimate_wavelet", i(s.estimate_wavelet), "k >= 1: the wavelet estimated from the data every k iterations"},
+      {"estimate_source_strength", i(s.estimate_source_strength),
+       "k >= 1: each source's strength estimated from the data every k iterations"},
+      {"source_strength_file", f.source_strength_file,
+       "strength of every source (raw float32, ns values), multiplying its wavelet"},
       {"offset_min, offset_max", "all offsets",
        "data selection (these and the mute keys need nbundles = ns): offsets |x receiver - x source| kept "
        "(length unit)"},
@@ -107,11 +111,11 @@ void print_usage() {
       "         it would but the parameter file holds a line that names no key\n\n"
       "       mpirun -np N vornal --fit par=FILE [fit_model=FILE] [fit_sources=LIST] [overrides]\n"
       "         models the sources of LIST (default all; e.g. 1,5,12 or 3-8) alone in FILE (default the\n"
-      "         run's last model), with the run's wavelet estimate for it when it estimates one, and\n"
-      "         writes <model>_mod<source>.bin, <model>_obs<source>.bin (observed, as the misfit sees\n"
-      "         them) and <model>_res<source>.bin (observed - modelled) beside the run's models, with the\n"
-      "         data error of every source, and the least-squares wavelet of FILE against the recorded\n"
-      "         gathers, <model>_fit_wavelet.bin\n\n"
+      "         run's last model), with the run's wavelet estimate for it when it estimates one (and its\n"
+      "         strength estimate likewise), and writes <model>_mod<source>.bin, <model>_obs<source>.bin\n"
+      "         (observed, as the misfit sees them) and <model>_res<source>.bin (observed - modelled)\n"
+      "         beside the run's models, with the data error of every source, and the least-squares\n"
+      "         wavelet of FILE against the recorded gathers, <model>_fit_wavelet.bin\n\n"
       "The parameter file holds one key=value per line, the key at column 1 (first match wins, the\n"
       "first 250 lines are read). The working directory needs log/. Keys and defaults:\n\n");
   for (const row& r : rows) std::printf("  %-27s %-17s %s\n", r.key, r.def.c_str(), r.meaning);

@@ -141,6 +141,21 @@ double lines(workspace& ws, csg& g, const bund& b, const entire_param& ep);
 // selection; its adjoint source goes to g.e. g.c and g.o are left as they are.
 double bundle_misfit(workspace& ws, csg& g, const bund& b, const entire_param& ep);
 
+// The least-squares scale of the simulated traces against the recorded ones, as the misfit
+// compares them (weighted by the data selection; in frequency selection the emitted lines S
+// against the recorded lines P at the receivers of each clan, <c, o> = Re <S, P>):
+// h = <c, o> / (|c|^2 + eps), eps the stabiliser of gain, eps_misfit times the mean simulated
+// trace energy (1/nb) |c|^2. The strength estimate scales each source's gather by it.
+struct scale_sums {
+  double oc = 0.0;   // <c, o>
+  double cc = 0.0;   // |c|^2
+  double oo = 0.0;   // |o|^2
+  double eps = 0.0;  // the stabiliser
+  // h; not finite when the simulated traces hold no energy.
+  double value() const { return oc / (cc + eps); }
+};
+scale_sums scale_of(workspace& ws, csg& g, const bund& b, const entire_param& ep);
+
 // The look at the fit: r := w (o - c), the residual gather as the data selection weighs it
 // (traces 1..nb); returns sum |w (o - c)|^2 and, in energy, sum |w o|^2.
 double fit_residual(workspace& ws, const csg& g, const bund& b, const entire_param& ep, Array2& r, double& energy);

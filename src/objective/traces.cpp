@@ -176,6 +176,31 @@ double bundle_misfit(workspace& ws, csg& g, const bund& b, const entire_param& e
   return gain_as_written(tp, ws, g.e);
 }
 
+scale_sums scale_of(workspace& ws, csg& g, const bund& b, const entire_param& ep) {
+  scale_sums r;
+  const int nb = b.rj2 - b.rj1 + 1;
+  if (ep.op.SINU) {
+    lines_of(ws, g, b, ep, [&](int, float sre, float sim, float pre, float pim) {
+      r.cc += static_cast<double>(sre) * sre + static_cast<double>(sim) * sim;
+      r.oc += static_cast<double>(sre) * pre + static_cast<double>(sim) * pim;
+      r.oo += static_cast<double>(pre) * pre + static_cast<double>(pim) * pim;
+    });
+  } else {
+    trace_pairs tp = pairs_of(ws, g, b, ep);
+    for (int k = 1; k <= tp.count(); ++k) {
+      const trace_pairs::pair p = tp.at(k);
+      for (int t = 0; t < tp.samples(); ++t) {
+        const double c = p.c[t], o = p.o[t];
+        r.cc += c * c;
+        r.oc += o * c;
+        r.oo += o * o;
+      }
+    }
+  }
+  r.eps = nb > 0 ? static_cast<double>(ep.sr.eps_misfit) * r.cc / nb : 0.0;
+  return r;
+}
+
 double fit_residual(workspace& ws, const csg& g, const bund& b, const entire_param& ep, Array2& r, double& energy) {
   trace_pairs tp = pairs_of(ws, g, b, ep);
   const int nt = tp.samples();

@@ -212,11 +212,18 @@ void add_encoded(Array2& o, const float* gather, int ntr, int nt, int polarity, 
 
 void load_n_encode_csg(int ib, pr& p, const entire_param& ep) {
   if (ep.op.SINU) fatal("freq. selec. should not call load_n_encode_csg");
-  csg& g = p.csg;
-  g.o.fill(0.0f);
-  if (is_na(ep.io.csgin_file) || p.bi2 < p.bi1) return;
+  if (p.bi2 < p.bi1) {
+    p.csg.o.fill(0.0f);
+    return;
+  }
+  load_n_encode_csg(p.bund(ib), ib, p.csg, ep);
+}
 
-  const bund& b = p.bund(ib);
+void load_n_encode_csg(const bund& b, int ib, csg& g, const entire_param& ep) {
+  if (ep.op.SINU) fatal("freq. selec. should not call load_n_encode_csg");
+  g.o.fill(0.0f);
+  if (is_na(ep.io.csgin_file)) return;
+
   const int nt = ep.dm.nt;
   if (ep.op.TOW == 0) {
     // Every source records on all receivers: trace j of each gather adds to trace j.

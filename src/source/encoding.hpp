@@ -37,5 +37,8 @@ void add_encoded(Array2& o, const float* gather, int ntr, int nt, int polarity, 
 
 // The observed supergather of bundle ib into p.csg.o (time encoding only).
 void load_n_encode_csg(int ib, pr& p, const entire_param& ep);
+// The same for the bundle record b, number ib (the file of a windowed one-source bundle is
+// named by it), into g.o. The recorded gathers are encoded as they are, never scaled.
+void load_n_encode_csg(const bund& b, int ib, csg& g, const entire_param& ep);
 
 }  // namespace vornal

@@ -48,7 +48,8 @@ std::string given_keys(const sr_param& sr) {
 
 bool in_force(const entire_param& ep) {
   const sr_param& sr = ep.sr;
-  return ep.op.FWI != 0 && !ep.op.SINU && sr.nbtot >= sr.ns && (keys_given(sr) || sr.estimate_wavelet > 0);
+  return ep.op.FWI != 0 && !ep.op.SINU && sr.nbtot >= sr.ns &&
+         (keys_given(sr) || sr.estimate_wavelet > 0 || sr.estimate_source_strength > 0);
 }
 
 std::string describe(const entire_param& ep) {
@@ -71,8 +72,15 @@ std::string describe(const entire_param& ep) {
   if (sr.mute_taper_given) parts.push_back("cosine tapers of " + num(sr.mute_taper) + " s");
   std::string text = "data selection: ";
   for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
-  text += parts.empty() ? "every sample of the live traces (estimate_wavelet); dead traces weigh 0"
-                        : "; dead traces weigh 0";
+  if (parts.empty()) {
+    const std::string estimates = sr.estimate_wavelet > 0 && sr.estimate_source_strength > 0
+                                      ? "estimate_wavelet, estimate_source_strength"
+                                      : (sr.estimate_wavelet > 0 ? "estimate_wavelet" : "estimate_source_strength");
+    text += "every sample of the live traces (" + estimates + "); dead traces weigh 0";
+  } else {
+    text += "; dead traces weigh 0";
+  }
+  if (sr.estimate_source_strength > 0) text += ", and so do the sources whose strength cannot be estimated";
   return text;
 }
 
@@ -87,6 +95,8 @@ trace_weight weight_of(const entire_param& ep, int isrc, int rj) {
   const double tol = 1e-4 * static_cast<double>(ep.dm.dx);
   if (sr.offset_min_given && offset < static_cast<double>(sr.offset_min) - tol) w.keep = false;
   if (sr.offset_max_given && offset > static_cast<double>(sr.offset_max) + tol) w.keep = false;
+  // A source whose strength estimate failed weighs 0 altogether.
+  if (sr.strength_out.allocated() && sr.strength_out(isrc) != 0) w.keep = false;
 
   const bool top = sr.mute_t0_given || sr.mute_v_given;
   w.windowed = top || sr.mute_len_given;

@@ -30,14 +30,17 @@ bool keys_given(const sr_param& sr);
 // The keys that are given, as "offset_max, mute_v" (for messages).
 std::string given_keys(const sr_param& sr);
 // The weights apply: an inversion with one source per bundle and time-domain data whose
-// selection keys, or estimate_wavelet, are given. Dead traces then weigh 0 too.
+// selection keys, estimate_wavelet or estimate_source_strength are given. Dead traces then
+// weigh 0 too, and every trace of a source that the strength estimate weighs out
+// (sr.strength_out).
 bool in_force(const entire_param& ep);
 // The selection in force, in one line for the reports: "data selection: offsets 0 to 500,
 // top mute at 0.05 s + |offset|/1500, window of 0.3 s, tapers of 0.02 s; dead traces weigh
 // 0"; empty when none is.
 std::string describe(const entire_param& ep);
 
-// The weights of the trace of source isrc at receiver rj, dead traces aside.
+// The weights of the trace of source isrc at receiver rj, dead traces aside (a source weighed
+// out by the strength estimate keeps none).
 struct trace_weight {
   bool keep = true;        // false: every sample weighs 0 (offset outside the range)
   bool windowed = false;   // samples outside [t_on, t_off] weigh 0

@@ -128,7 +128,7 @@ void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep
       const int n = it - b.delay(isrc);
       const int x = sr.s1 + (isrc - 1) * sr.ds;
       if (n < 1 || x < xlo || x > xhi) continue;  // still silent at this step, or elsewhere
-      const float a = static_cast<float>(b.polarity(isrc)) * sr.s(n);
+      const float a = static_cast<float>(b.polarity(isrc)) * strength_of(sr, isrc) * sr.s(n);
       w[x - wx0] = std::fma(a, sign * v[x - vx0], w[x - wx0]);
     }
     return;
@@ -141,7 +141,8 @@ void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep
     const float omega = std::fma(static_cast<float>(iw0 - 1), sr.dw, sr.w1);
     const float theta = std::fma(omega, t, sr.phw(iw0));
     const float q = std::cos(theta);
-    w[x - wx0] = std::fma(q * sr.sw(iw0), static_cast<float>(b.polarity(isrc)) * v[x - vx0] * sign, w[x - wx0]);
+    const float ph = static_cast<float>(b.polarity(isrc)) * strength_of(sr, isrc);
+    w[x - wx0] = std::fma(q * sr.sw(iw0), ph * v[x - vx0] * sign, w[x - wx0]);
   }
 }
 

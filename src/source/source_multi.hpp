@@ -30,7 +30,9 @@ class iter_src_in_bund {
 };
 
 // Adds (or with reverse = true subtracts) the bundle's sources of time step `it` to wvfld,
-// whose own bounds are those of the caller's wavefield. vdt2: x1..x6 by z1..z6.
+// whose own bounds are those of the caller's wavefield. vdt2: x1..x6 by z1..z6. Each source
+// fires the wavelet (or its lines) times its polarity and its strength (strength_of: 1
+// without strengths, which leaves every sample as it is).
 void inject_sources(Array2& wvfld, int it, const bund& b, const entire_param& ep, const Array2& vdt2,
                     bool reverse = false);
 // The same for the sources in columns xlo..xhi alone (a tile of the blocked propagation), each

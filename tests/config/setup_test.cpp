@@ -564,6 +564,8 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
       // The wavelet estimate's period and the data selection's values.
       {[](entire_param& ep) { ep.sr.estimate_wavelet = 3; }, ""},
       {[](entire_param& ep) { ep.sr.estimate_wavelet = -1; }, "bad value for key estimate_wavelet: -1"},
+      {[](entire_param& ep) { ep.sr.estimate_source_strength = 2; }, ""},
+      {[](entire_param& ep) { ep.sr.estimate_source_strength = -1; }, "bad value for key estimate_source_strength: -1"},
       {[](entire_param& ep) { one_source_bundles(ep), ep.sr.offset_min_given = true, ep.sr.offset_min = -10; },
        "bad value for key offset_min: -10 (an offset |x receiver - x source| is a distance, not negative)"},
       {[](entire_param& ep) { one_source_bundles(ep), ep.sr.offset_max_given = true, ep.sr.offset_max = -1; },

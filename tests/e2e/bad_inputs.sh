@@ -161,6 +161,22 @@ with s_nt.par inv.par "nt=399"
 with m_name.par inv.par "misfit=l2"
 with m_sel.par sel.par "misfit=correlation"
 with m_eps.par inv.par "misfit=gain" "eps_misfit=-0.1"
+# The strength of every source: a file of another length, a value not finite, not positive.
+/usr/bin/python3 - <<'PY'
+import numpy as np
+good = np.array([1.0, 0.8, 1.2, 1.5, 0.6, 1.1], "<f4")
+good[:5].tofile("model/h_short.bin")
+for name, i, v in (("nan", 3, np.nan), ("inf", 2, np.inf), ("zero", 4, 0.0), ("negative", 6, -0.5)):
+    h = good.copy()
+    h[i - 1] = v
+    h.tofile(f"model/h_{name}.bin")
+good.tofile("inv/velB2_0_strength.bin")  # where the run's first strength estimate goes
+PY
+with h_short.par inv.par "source_strength_file=model/h_short.bin"
+with h_missing.par inv.par "source_strength_file=model/h_none.bin"
+for v in nan inf zero negative; do with "h_$v.par" inv.par "source_strength_file=model/h_$v.bin"; done
+with h_estimate.par inv.par "estimate_source_strength=-1"
+with h_collide.par inv.par "estimate_source_strength=2" "source_strength_file=inv/velB2_0_strength.bin"
 
 cases=(
   "nx_abc|key nx;abc|p_nx_abc.par"
@@ -242,6 +258,14 @@ cases=(
   "misfit_name|bad value for key misfit in parameter file m_name.par: l2 (the misfits are difference, gain, correlation, envelope)|m_name.par"
   "misfit_lines|bad value for key misfit: correlation (frequency selection (TOW = 1, nbundles = 2 < ns = 6) compares the emitted lines: it takes misfit = difference or gain)|m_sel.par"
   "misfit_eps|key eps_misfit: -0.1 (must be a finite fraction of 0 or more|m_eps.par"
+  "strength_length|source strength file model/h_short.bin (source_strength_file) holds 20 bytes: one float32 strength per source expected, ns = 6 values (24 bytes)|h_short.par"
+  "strength_missing|source strength file model/h_none.bin (source_strength_file) cannot be opened|h_missing.par"
+  "strength_nan|source strength file model/h_nan.bin (source_strength_file) holds a non-finite value (nan) for source 3|h_nan.par"
+  "strength_inf|model/h_inf.bin (source_strength_file) holds a non-finite value (inf) for source 2|h_inf.par"
+  "strength_zero|model/h_zero.bin (source_strength_file) holds the strength 0 for source 4: a strength multiplies the source's wavelet and must be positive|h_zero.par"
+  "strength_negative|model/h_negative.bin (source_strength_file) holds the strength -0.5 for source 6|h_negative.par"
+  "strength_every|key estimate_source_strength: -1|h_estimate.par"
+  "strength_collide|output names collide: the source strength estimate of iteration 0 is written to inv/velB2_0_strength.bin, the source_strength_file of this run|h_collide.par"
 )
 
 # Lines of a run's standard output that belong to its normal reports.

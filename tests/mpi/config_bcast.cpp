@@ -34,9 +34,9 @@ std::vector<double> fingerprint(const entire_param& ep, float bytes) {
     v.push_back(x);
   for (float x : {d.dx, d.dt, d.vmax, d.vmin, s.w1, s.dw, s.f0, bytes}) v.push_back(x);
   for (int x : {s.nw, s.nbtot, s.ncb, s.s1, s.ds, s.ns, s.zs, s.g1, s.dg, s.ng, s.zg, s.slead, s.saptr, s.z_fix_v,
-                s.mskWinLen1, s.MaxSrcDelay, s.estimate_wavelet})
+                s.mskWinLen1, s.MaxSrcDelay, s.estimate_wavelet, s.estimate_source_strength})
     v.push_back(x);
-  for (const OffVec<float>* a : {&s.waterBtm, &s.s, &s.sw, &s.phw}) {
+  for (const OffVec<float>* a : {&s.waterBtm, &s.s, &s.sw, &s.phw, &s.strength}) {
     v.push_back(a->size());
     for (float x : *a) v.push_back(x);
   }
@@ -61,7 +61,9 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
     dir = tmp->path().string();
   }
   mympi0::bcast_name(dir);
-  const std::string par = dir + "/run.par", wb = dir + "/wb.txt", wv = dir + "/w.bin", log = dir + "/vornal.log";
+  const std::string par = dir + "/run.par", wb = dir + "/wb.txt", wv = dir + "/w.bin", log = dir + "/vornal.log",
+                    sh = dir + "/h.bin";
+  const std::vector<float> strengths = {0.5f, 1.25f, 2.0f, 0.75f, 1.0f, 1.5f};
   std::vector<float> wavelet(40);
   for (int i = 0; i < 40; ++i) wavelet[i] = 0.25f * float((i * 7) % 11) - 1.0f;
   if (rank == 0) {
@@ -69,7 +71,7 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
                "maxIter=7\nextIter=2\nCGreset=5\nLSEARCH=1\nFREESURF=2\nTOW=1\nPRECND=1\nMUTE=3\n"
                "FDhalfw=2\nnpml=5\nnz=8\nnx=12\nnt=64\ndx=10\ndt=0.004\nvmx=3000\nvmin=1500\n"
                "nbundles=4\nnclans_per_bundle=3\nf0=10\nds=2\nns=6\nng=12\ndg=1\nz_fix_v=2\nslead=-3\nsaptr=7\n"
-               "estimate_wavelet=2\nXFAST=T\nvel_ini_file=model/v0.bin\nvel_out_file=model/v\nvel_tru_file=model/t.bin\n"
+               "estimate_wavelet=2\nestimate_source_strength=3\nsource_strength_file=" + sh + "\nXFAST=T\nvel_ini_file=model/v0.bin\nvel_out_file=model/v\nvel_tru_file=model/t.bin\n"
                "vel_Err_file=err/v\ndat_Err_file=err/d\ngrd_ite_file=grad/g\ncsgin_file=obs/csg\n"
                "csgfile_ext=.su\ntrvlTim_file=tt.bin\nwaterbottom_file=" +
                    wb + "\nsrcwvlt_file=" + wv + "\n");
@@ -77,6 +79,7 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
     for (int i = 1; i <= 12; ++i) t += std::to_string(3 + i % 4) + "\n";
     write_text(wb, t);
     write_floats(wv, wavelet);
+    write_floats(sh, strengths);
   }
   mympi0::barrier();
 
@@ -104,6 +107,10 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
   EXPECT_EQ(ep.sr.nw, 6);
   EXPECT_EQ(ep.sr.z_fix_v, 3);
   EXPECT_EQ(ep.sr.estimate_wavelet, 2);
+  EXPECT_EQ(ep.sr.estimate_source_strength, 3);
+  EXPECT_EQ(ep.io.source_strength_file, sh);
+  ASSERT_EQ(ep.sr.strength.size(), 6);
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(ep.sr.strength(i), strengths[i - 1]) << i;
   ASSERT_EQ(ep.sr.waterBtm.size(), 12);
   EXPECT_EQ(ep.sr.waterBtm(5), 4.0f);
   ASSERT_EQ(ep.sr.s.size(), 64);

@@ -19,6 +19,22 @@ using testing::small_param;
 
 constexpr double kPi = 3.14159265358979323846;
 
+// One-source bundles of 3 sources on a record of 100 samples, the data selection in force: the
+// settings of the weighted cases, their gathers of nt x ng to fill.
+entire_param selected_param() {
+  entire_param ep = small_param(3, 3, 1, 100, 4, false);
+  ep.op.FWI = 1;
+  ep.dm.dx = 10.0f;
+  ep.sr.mute_v_given = ep.sr.mute_len_given = true;
+  ep.sr.mute_v = 1500, ep.sr.mute_len = 0.08f;
+  return ep;
+}
+csg gathers(const entire_param& ep) {
+  csg g;
+  for (Array2* a : {&g.c, &g.o, &g.e}) a->allocate(1, ep.dm.nt, 1, ep.sr.ng);
+  return g;
+}
+
 TEST(BundleMisfit, TimeEncodingMeasures) {
   const int nt = 20;
   entire_param ep = small_param(4, 2, 1, nt, 0, false);
@@ -94,19 +110,13 @@ TEST(BundleMisfit, TimeEncodingMeasures) {
 TEST(BundleMisfit, WeightedMisfitResidualAndDeadTrace) {
   for (int mode : {0, 1}) {
     SCOPED_TRACE(mode == 1 ? "adaptive gain" : "plain difference");
-    entire_param ep = small_param(3, 3, 1, 100, 4, false);
-    ep.op.FWI = 1;
-    ep.dm.dx = 10.0f;
+    entire_param ep = selected_param();
     ep.op.Derr_mode = static_cast<std::int8_t>(mode);
-    ep.sr.mute_v_given = ep.sr.mute_len_given = ep.sr.mute_taper_given = true;
-    ep.sr.mute_v = 1500, ep.sr.mute_len = 0.08f, ep.sr.mute_taper = 0.03f;
+    ep.sr.mute_taper_given = true, ep.sr.mute_taper = 0.03f;
     ep.sr.offset_max_given = true, ep.sr.offset_max = 40;
     const bund b = make_bund(2, ep);
     const int nt = ep.dm.nt, ng = ep.sr.ng;
-    csg g;
-    g.c.allocate(1, nt, 1, ng);
-    g.o.allocate(1, nt, 1, ng);
-    g.e.allocate(1, nt, 1, ng);
+    csg g = gathers(ep);
     for (int k = 1; k <= ng; ++k)
       for (int it = 1; it <= nt; ++it) {
         g.c(it, k) = std::sin(0.1f * it + k);
@@ -144,6 +154,56 @@ TEST(BundleMisfit, WeightedMisfitResidualAndDeadTrace) {
         ASSERT_EQ(g.o(i, k), o0(i, k)) << "the recorded gather was changed";
       }
   }
+}
+
+TEST(BundleMisfit, LeastSquaresScaleOfTheTracesAsTheMisfitComparesThem) {
+  // Recorded = 2.5 x simulated, but for a dead trace and samples outside the mute window that
+  // hold garbage: the scale over the kept samples is 2.5 shrunk by the stabiliser,
+  // cc / (cc + eps) with eps = eps_misfit cc / nb. Catches sums over the samples or traces the
+  // selection drops, and a stabiliser of another size.
+  entire_param ep = selected_param();
+  ep.sr.eps_misfit = 0.06f;
+  const bund b = make_bund(2, ep);
+  const int nt = ep.dm.nt, ng = ep.sr.ng;
+  csg g = gathers(ep);
+  objective::workspace ws;
+  std::vector<float> w(static_cast<std::size_t>(nt));
+  double cc = 0.0;
+  for (int k = 1; k <= ng; ++k) {
+    selection::sample_weights(selection::weight_of(ep, 2, k), w.data(), nt, ep.dm.dt);
+    for (int it = 1; it <= nt; ++it) {
+      g.c(it, k) = std::sin(0.1f * it + k);
+      g.o(it, k) = k == 4 ? 0.0f : (w[it - 1] > 0.0f ? 2.5f * g.c(it, k) : 99.0f);
+      if (k != 4) cc += double(w[it - 1] * g.c(it, k)) * (w[it - 1] * g.c(it, k));
+    }
+  }
+  ASSERT_TRUE(selection::in_force(ep));
+  const objective::scale_sums s = objective::scale_of(ws, g, b, ep);
+  EXPECT_NEAR(s.cc, cc, 1e-9 * cc) << "the dead trace's simulated energy was counted";
+  EXPECT_NEAR(s.eps, double(0.06f) * s.cc / ng, 1e-12 * s.cc);
+  EXPECT_NEAR(s.value(), 2.5 * s.cc / (s.cc + s.eps), 1e-6);
+
+  // Frequency selection: the emitted lines against the recorded ones times the polarity.
+  myfftw0::init_fftw(64);
+  entire_param ef = small_param(4, 2, 2, 64, 2, true);
+  ef.op.FWI = 1;
+  ef.sr.eps_misfit = 0.0f;
+  pr p = testing::make_pr(ef, 1, 1);
+  bund& bf = p.bund(1);
+  bf.ci_von_nw(1) = 2;
+  bf.ci_von_nw(2) = 1;
+  bf.polarity(2) = -1;
+  for (int k = 1; k <= 6; ++k) {
+    for (int it = 1; it <= 64; ++it)
+      p.csg.c(it, k) = static_cast<float>((1.0 + k) * std::cos(2 * kPi * (it - 1) / 64 + 0.1 * k) +
+                                          0.5 * k * std::cos(4 * kPi * (it - 1) / 64 - 0.2 * k));
+    // Line 1 from source 2 (polarity -1), line 2 from source 1: 1.5 times each.
+    bf.clan(2).src(2).csgobs(1, k) = static_cast<float>(-1.5 * (1.0 + k) * std::cos(0.1 * k));
+    bf.clan(2).src(2).csgobs(2, k) = static_cast<float>(-1.5 * (1.0 + k) * std::sin(0.1 * k));
+    bf.clan(1).src(1).csgobs(3, k) = static_cast<float>(1.5 * 0.5 * k * std::cos(-0.2 * k));
+    bf.clan(1).src(1).csgobs(4, k) = static_cast<float>(1.5 * 0.5 * k * std::sin(-0.2 * k));
+  }
+  EXPECT_NEAR(objective::scale_of(ws, p.csg, bf, ef).value(), 1.5, 1e-5);  // FFT rounding
 }
 
 // Fills trace k of c with sum of A*cos(m*2pi*(it-1)/nt + phi) over the given lines.

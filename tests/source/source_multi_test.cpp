@@ -194,6 +194,46 @@ TEST(InjectSources, FrequencySelectionEmitsMonochromaticLines) {
   EXPECT_EQ(g.changed(), 2);
 }
 
+TEST(InjectSources, StrengthsScaleEachSourceInBothEncodings) {
+  // Each source fires its strength times what it fires without strengths; strengths of 1 leave
+  // every bit as it is (the runs without strengths). Powers of two scale without rounding, so
+  // the comparison is exact: it catches a strength applied to the wrong source, twice, or not
+  // at all in one of the two encodings.
+  for (bool sinu : {false, true}) {
+    SCOPED_TRACE(sinu ? "frequency selection" : "time encoding");
+    entire_param ep = small_param(4, 1, 4, 32, 3, sinu);
+    ep.sr.sw.allocate(1, 3);
+    ep.sr.phw.allocate(1, 3);
+    for (int i = 1; i <= 3; ++i) {
+      ep.sr.sw(i) = 1.0f + 0.7f * i;
+      ep.sr.phw(i) = 0.3f * i;
+    }
+    bund b = make_bund(1, ep);  // sources 1..4 (columns 2, 5, 8, 11), one clan each
+    b.polarity(3) = -1;
+    b.delay(2) = 1;
+    if (sinu)
+      for (int iw = 1; iw <= 3; ++iw) b.ci_von_nw(iw) = iw;  // source 4 emits nothing
+    const int zs = ep.sr.zs, it = 5;
+    grid plain(ep), ones(ep), scaled(ep);
+    inject_sources(plain.w, it, b, ep, plain.vdt2);
+    ep.sr.strength.allocate(1, 4);
+    ep.sr.strength.fill(1.0f);
+    inject_sources(ones.w, it, b, ep, ones.vdt2);
+    EXPECT_EQ(ones.changed(&plain.w), 0) << "strengths of 1 changed the injection";
+    const float h[] = {0.5f, 4.0f, 0.25f, 2.0f};
+    for (int s = 1; s <= 4; ++s) ep.sr.strength(s) = h[s - 1];
+    inject_sources(scaled.w, it, b, ep, scaled.vdt2);
+    for (int s = 1; s <= 4; ++s) {
+      const int x = 2 + 3 * (s - 1);
+      if (!sinu || s < 4) {
+        EXPECT_NE(plain.w(x, zs), 0.0f) << "source " << s;
+      }
+      EXPECT_EQ(scaled.w(x, zs), h[s - 1] * plain.w(x, zs)) << "source " << s;
+    }
+    EXPECT_EQ(scaled.changed(), plain.changed());
+  }
+}
+
 TEST(InjectMisfit, TimeEncodingAddsResidualAtReceivers) {
   entire_param ep = small_param(6, 3, 1, 16, 0, false);
   bund b = make_bund(1, ep);
