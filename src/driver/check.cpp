@@ -329,16 +329,22 @@ void report_time(const run_state& rs, const Array2& info) {
     // empty memory search the preconditioned gradient by the parabola, mostly with two.
     const long long empty = empty_memory_iterations(rs);
     const double t = total(1) + static_cast<double>(empty) * misfit;
-    usual = duration(t) + " with 1 trial per quasi-Newton iteration (its step 1, taken when it lowers the misfit "
-                          "enough) and 2 for the " + ms::decimal_text(empty) +
+    usual = duration(t) +
+            " with 1 trial per quasi-Newton iteration (its step 1, taken when it lowers the misfit "
+            "enough) and 2 for the " +
+            ms::decimal_text(empty) +
             " iterations that start with an empty memory (the parabola's first step and its minimum), " +
             duration(total(1)) + " with 1 for every iteration";
   } else if (ep.op.LSEARCH == 1) {
-    usual = duration(total(2)) + " with 2 trials per iteration (the parabola's first step and its minimum, as most "
-                                 "of its searches take), " + duration(total(1)) + " with 1";
+    usual = duration(total(2)) +
+            " with 2 trials per iteration (the parabola's first step and its minimum, as most "
+            "of its searches take), " +
+            duration(total(1)) + " with 1";
   } else {
-    usual = duration(total(5)) + " with 5 trials per iteration (2 to bracket the step and 3 of Brent's method, as "
-                                 "most line searches take), " + duration(total(2)) + " with 2";
+    usual = duration(total(5)) +
+            " with 5 trials per iteration (2 to bracket the step and 3 of Brent's method, as "
+            "most line searches take), " +
+            duration(total(2)) + " with 2";
   }
   line("  expected wall-clock time on this machine: " + usual + "; each further trial per iteration adds " +
        duration(static_cast<double>(n) * misfit) + (estimates > 0.0 ? ", the wavelet estimates included" : "") +

@@ -84,10 +84,10 @@ void lbfgs_step(run_state& rs) {
   if (mympi0::rank == 0) {
     myoptim::lbfgs_direction(rs.lbfgs, *rs.dir, *rs.grad, [&rs](Array2& v) { precondition(rs, v, v); });
     std::swap(rs.grad_prev, rs.grad);
-    say(rs.lbfgs.steepest ? std::string("L-BFGS direction: the preconditioned gradient (memory empty)")
-                          : "L-BFGS direction: " + std::to_string(rs.lbfgs.count) + " pair" +
-                                (rs.lbfgs.count == 1 ? "" : "s") + ", gamma " +
-                                mystring_mod::fmt_es(rs.lbfgs.gamma, 0, 3));
+    say(rs.lbfgs.steepest
+            ? std::string("L-BFGS direction: the preconditioned gradient (memory empty)")
+            : "L-BFGS direction: " + std::to_string(rs.lbfgs.count) + " pair" + (rs.lbfgs.count == 1 ? "" : "s") +
+                  ", gamma " + mystring_mod::fmt_es(rs.lbfgs.gamma, 0, 3));
   }
   mympi0::bcast(*rs.dir);
 }
@@ -151,8 +151,8 @@ void misfit_changed(run_state& rs, const char* why) {
   if (!uses_lbfgs(rs.entire_param.op) || mympi0::rank != 0) return;
   const int dropped = rs.lbfgs.count;
   myoptim::lbfgs_clear(rs.lbfgs);
-  say("L-BFGS: memory cleared after iteration " + std::to_string(rs.iter) + " (" + why + "): " +
-      std::to_string(dropped) + " pair" + (dropped == 1 ? "" : "s") + " dropped");
+  say("L-BFGS: memory cleared after iteration " + std::to_string(rs.iter) + " (" + why +
+      "): " + std::to_string(dropped) + " pair" + (dropped == 1 ? "" : "s") + " dropped");
 }
 
 downhill downhill_direction(run_state& rs) {
@@ -238,8 +238,9 @@ void main_update(run_state& rs) {
   // New encoders change the misfit only where there are encoders: bundles of several sources.
   const bool encoded = ep.sr.nbtot < ep.sr.ns;
   if (lbfgs && root)
-    say("L-BFGS: memory of " + std::to_string(ep.op.lbfgs_memory) + " pairs, empty at the start of the run (iterations " +
-        std::to_string(rs.extIter + 1) + ".." + std::to_string(rs.maxIter) + ")");
+    say("L-BFGS: memory of " + std::to_string(ep.op.lbfgs_memory) +
+        " pairs, empty at the start of the run (iterations " + std::to_string(rs.extIter + 1) + ".." +
+        std::to_string(rs.maxIter) + ")");
   progress bar("inversion", "iterations", rs.maxIter - rs.extIter, root, false);
   int failed_searches = 0;  // line searches in a row that ended at step 0
   while (rs.iter <= rs.maxIter) {

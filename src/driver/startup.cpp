@@ -199,7 +199,8 @@ float alloc_mem(run_state& rs) {
   // The L-BFGS memory, on rank 0 of an inversion (a dry run counts it without allocating).
   double lbfgs = 0.0;
   const op_param& op = rs.entire_param.op;
-  if (root && op.FWI != 0 && uses_lbfgs(op)) lbfgs = myoptim::init_lbfgs(rs.lbfgs, op.lbfgs_memory, rs.vel, !rs.dry_run);
+  if (root && op.FWI != 0 && uses_lbfgs(op))
+    lbfgs = myoptim::init_lbfgs(rs.lbfgs, op.lbfgs_memory, rs.vel, !rs.dry_run);
   return 4.0f * static_cast<float>(n) + static_cast<float>(lbfgs);
 }
 

@@ -89,8 +89,10 @@ std::optional<std::string> lbfgs_clears(const entire_param& ep) {
            "clears the L-BFGS memory, so every iteration searches the preconditioned gradient" +
            see;
   if (encoded && w > 0 && w % k != 0)
-    return "optimizer = lbfgs: the wavelet estimates (every " + std::to_string(w) + " iterations) and the draws of "
-           "encoders (every " + std::to_string(k) +
+    return "optimizer = lbfgs: the wavelet estimates (every " + std::to_string(w) +
+           " iterations) and the draws of "
+           "encoders (every " +
+           std::to_string(k) +
            ") clear the L-BFGS memory at different iterations; give estimate_wavelet a multiple of encode_every" + see;
   return std::nullopt;
 }

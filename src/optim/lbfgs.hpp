@@ -34,8 +34,8 @@ struct lbfgs_state {
   std::vector<double> q;      // the recursion's vector, in double, x fastest
   std::vector<double> rows;   // per-row partial sums
   // What the latest calls did, for the reports.
-  bool steepest = true;  // the latest direction is H0 g itself (the memory was empty)
-  double gamma = 1.0;    // the scale of H0 in the latest direction
+  bool steepest = true;                         // the latest direction is H0 g itself (the memory was empty)
+  double gamma = 1.0;                           // the scale of H0 in the latest direction
   double sy = 0.0, s_norm = 0.0, y_norm = 0.0;  // of the latest pair offered to lbfgs_add_pair
   // Counts over the run.
   long kept = 0, skipped = 0, clears = 0;

@@ -616,8 +616,7 @@ float optimz_parabola(float& xmin, float stp, float f0, float g0, const objectiv
         static_cast<double>(fb) <= static_cast<double>(f0) + static_cast<double>(sufficient) * stp * g0) {
       ch.tell(kTakeFirst);
       xmin = stp;
-      tell_report("sufficient decrease at the first step (f(a) <= f(0) + " + fmt_es(sufficient, 0, 1) +
-                  " a f'(0))");
+      tell_report("sufficient decrease at the first step (f(a) <= f(0) + " + fmt_es(sufficient, 0, 1) + " a f'(0))");
       return fb;
     }
     const parabola_fit p = fit_parabola(f0, g0 * stp, fb, g0, stp);

@@ -50,8 +50,7 @@ float optimz_1d(float& xmin, float start, float stp, float f0, const objective& 
 // 0; a quasi-Newton step as the first trial): a first trial that lowers the value by at least
 // sufficient * stp * (-g0), f(stp) <= f0 + sufficient stp g0, is taken without a second.
 float optimz_parabola(float& xmin, float stp, float f0, float g0, const objective& f, float tol,
-                      std::optional<int> rank = {}, bool report = false, float stp_min = 0.0f,
-                      float sufficient = 0.0f);
+                      std::optional<int> rank = {}, bool report = false, float stp_min = 0.0f, float sufficient = 0.0f);
 void dmnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
              std::optional<int> rank = {}, int* nfeval = nullptr, Array2* rec = nullptr);
 float my_brent(float& xmin, float ax, float bx, float cx, float fa, float fb, float fc, const objective& f, float tol,

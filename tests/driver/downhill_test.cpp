@@ -100,10 +100,10 @@ TEST(DownhillDirection, UphillLbfgsDirectionClearsTheMemory) {
     bool steepest_before;
     bool descends, restarted;
   };
-  for (const lbfgs_case& c : {lbfgs_case{"downhill: searched as it is", 1, false, true, false},
-                              lbfgs_case{"uphill: memory cleared, the preconditioned gradient", -1, false, true, true},
-                              lbfgs_case{"uphill and the preconditioned gradient already: step 0", -1, true, false,
-                                         false}}) {
+  for (const lbfgs_case& c :
+       {lbfgs_case{"downhill: searched as it is", 1, false, true, false},
+        lbfgs_case{"uphill: memory cleared, the preconditioned gradient", -1, false, true, true},
+        lbfgs_case{"uphill and the preconditioned gradient already: step 0", -1, true, false, false}}) {
     SCOPED_TRACE(c.name);
     set(rs, 1, c.sign_d);
     rs.lbfgs.count = c.steepest_before ? 0 : 2;

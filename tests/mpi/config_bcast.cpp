@@ -67,7 +67,8 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
   for (int i = 0; i < 40; ++i) wavelet[i] = 0.25f * float((i * 7) % 11) - 1.0f;
   if (rank == 0) {
     write_text(par,
-               "maxIter=7\nextIter=2\nCGreset=5\nLSEARCH=1\noptimizer=lbfgs\nlbfgs_memory=9\nencode_every=3\nFREESURF=2\nTOW=1\nPRECND=1\nMUTE=3\n"
+               "maxIter=7\nextIter=2\nCGreset=5\nLSEARCH=1\nFREESURF=2\nTOW=1\nPRECND=1\nMUTE=3\n"
+               "optimizer=lbfgs\nlbfgs_memory=9\nencode_every=3\n"
                "FDhalfw=2\nnpml=5\nnz=8\nnx=12\nnt=64\ndx=10\ndt=0.004\nvmx=3000\nvmin=1500\n"
                "nbundles=4\nnclans_per_bundle=3\nf0=10\nds=2\nns=6\nng=12\ndg=1\nz_fix_v=2\nslead=-3\nsaptr=7\n"
                "estimate_wavelet=2\nXFAST=T\nvel_ini_file=model/v0.bin\nvel_out_file=model/v\nvel_tru_file=model/t.bin\n"

@@ -3,6 +3,8 @@
 // two-loop recursion equals the BFGS update of the inverse Hessian written out as matrices; on
 // the Rosenbrock function with the program's line search it reaches the minimiser; skipped
 // pairs, the ring of m pairs and clears; the same bits on any number of threads.
+#include "optim/lbfgs.hpp"
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -11,7 +13,6 @@
 #include <random>
 #include <vector>
 
-#include "optim/lbfgs.hpp"
 #include "optim/myoptim.hpp"
 
 namespace vornal::myoptim {
@@ -94,7 +95,7 @@ TEST(Lbfgs, OnePairWithExactSearchesFollowsPreconditionedConjugateGradients) {
   const quadratic q(3);
   lbfgs_state st;
   init_lbfgs(st, 1, array_of(vec(kN, 0.0)));
-  vec x(kN, 0.0);                // L-BFGS
+  vec x(kN, 0.0);                          // L-BFGS
   vec xc(kN, 0.0), r = q.b, z(kN), d(kN);  // preconditioned CG, in double
   for (int i = 0; i < kN; ++i) z[i] = q.p[i] * r[i];
   d = z;
