@@ -86,6 +86,15 @@ cases_of() { # model bundles
       for k in 1 2 4 8; do echo "${opt}_e$k|$keys,encode_every=$k,estimate_wavelet=$((k > 2 ? k : 2))"; done
     fi
   done
+  # The wavelet estimated at the start of every stage only (_ws): no estimate clears the L-BFGS
+  # memory within a stage.
+  if [ "$encoded" -eq 0 ]; then
+    echo "cg_ws|optimizer=cg,estimate_wavelet=1000"
+    echo "lbfgs5_ws|optimizer=lbfgs,lbfgs_memory=5,estimate_wavelet=1000"
+  else
+    echo "cg_e1_ws|optimizer=cg,encode_every=1,estimate_wavelet=1000"
+    for k in 2 4; do echo "lbfgs5_e${k}_ws|optimizer=lbfgs,lbfgs_memory=5,encode_every=$k,estimate_wavelet=1000"; done
+  fi
 }
 
 # ---- models and data, as examples/run.sh makes them
@@ -203,26 +212,29 @@ for model in models:
     ref = rows.get((single, "cg"))
     target = ref[0].min() if ref else None
     t_ref = ref[1][int(np.argmin(ref[0]))] if ref else None
+    p_ref = ref[2][int(np.argmin(ref[0]))] if ref else None
     e0 = next(iter(rows.values()))[0][0]
     print(f"\n{model}: model error in % of the starting model's ({e0:.4g}); trials per iteration; wall-clock "
           "seconds; the time to reach the best model error of cg with one source per bundle"
-          + (f" ({100 * target / e0:.1f} % at {t_ref:.0f} s)" if ref else ""))
+          + (f" ({100 * target / e0:.1f} % at {t_ref:.0f} s, {p_ref} propagations)" if ref else ""))
     print("| bundles, optimizer, encode_every | model error at the end (iterations) | best | trials per iteration "
-          "(quasi-Newton steps taken at 1 trial) | seconds | propagations | time to the target (fraction of cg's) |")
-    print("|---|---|---|---|---|---|---|")
-    order = lambda k: (-k[0], ["cg", "lbfgs5", "lbfgs10"].index(k[1].split("_")[0]), k[1])
+          "(quasi-Newton steps taken at 1 trial) | seconds | propagations | time to the target (fraction of cg's) "
+          "| propagations to the target (fraction) |")
+    print("|---|---|---|---|---|---|---|---|")
+    order = lambda k: (-k[0], k[1].endswith("_ws"), ["cg", "lbfgs5", "lbfgs10"].index(k[1].split("_")[0]), k[1])
     with open(f"{run}/{model}/curves.txt", "w") as f:
         for key in sorted(rows, key=order):
             e, t, p, trials, iterations, unit = rows[key]
             f.write(f"# {key[0]} bundles, {key[1]}: iteration, model error %, seconds, propagations\n")
             for i in range(len(e)):
                 f.write(f"{i} {100 * e[i] / e0:.2f} {t[i]:.1f} {p[i]}\n")
-            reach = ""
+            reach, preach = "", ""
             if target is not None:
                 hit = np.nonzero(e <= target)[0]
                 reach = f"{t[hit[0]]:.0f} s ({t[hit[0]] / t_ref:.2f})" if len(hit) else "not reached"
-            name = key[1].replace("_e", ", encode_every=")
+                preach = f"{p[hit[0]]} ({p[hit[0]] / p_ref:.2f})" if len(hit) else "not reached"
+            name = key[1].replace("_ws", ", the wavelet at each stage's start only").replace("_e", ", encode_every=")
             print(f"| {key[0]}, {name} | {100 * e[-1] / e0:.1f} ({len(e) - 1}) | {100 * e.min() / e0:.1f} | "
-                  f"{trials / max(iterations, 1):.2f} ({unit}) | {t[-1]:.0f} | {p[-1]} | {reach} |")
+                  f"{trials / max(iterations, 1):.2f} ({unit}) | {t[-1]:.0f} | {p[-1]} | {reach} | {preach} |")
     print(f"(curves: {run}/{model}/curves.txt)")
 PY

@@ -8,6 +8,7 @@
 #   - the same in frequency selection, the clans drawn every 3 iterations;
 #   - one shot in one bundle, where the layout leaves every sum exact: the same bits on 1 process
 #     as on 3;
+#   - with LSEARCH=0 the bracketing starts from the quasi-Newton step;
 #   - a failed line search clears the memory; every stage of tools/stages.sh starts empty;
 #   - with the keys written out at their defaults the run is the one without them; the
 #     conjugate gradient holds the encoders as L-BFGS does;
@@ -66,6 +67,16 @@ import struct
 v = struct.unpack("8f", open("inv/t1vB2.dat", "rb").read())
 assert v[-1] < 0.8 * v[0] and all(b < a for a, b in zip(v, v[1:])), v
 PY
+
+# ---- With LSEARCH=0 the bracketing and Brent's method start from the quasi-Newton step: its
+# first trial is the step 1 once a pair is held (iterations 2 and 3), and the search goes on
+# from there as the bracketing does (no rule of the parabola).
+inv b 3 1 "LSEARCH=0" "optimizer=lbfgs" "encode_every=4" "maxIter=3"
+[ "$(grep -c '^N1,N2, Stp_ini,Stp_fin, ratio  *[0-9]*  *[0-9]*   1.000E+00 ' log/b.out)" -eq 2 ] ||
+  fail "LSEARCH=0: $(grep 'N1,N2' log/b.out)"
+grep -q 'rule: ' log/b.out && fail "LSEARCH=0 searched by the parabola: $(grep 'N1,N2' log/b.out)"
+grep -q "^L-BFGS: 2 pairs kept, 0 skipped (curvature not positive); memory cleared 0 times$" log/b.out ||
+  fail "LSEARCH=0: $(grep '^L-BFGS: [0-9]' log/b.out)"
 
 # ---- Frequency selection: the clans drawn every 3 iterations, the same bits on 1 and 3 threads.
 small_par fwdw.par "FWI=0" "TOW=1" "slead=-20" "saptr=41" "nw=12" "csgout_file=obs/w"
