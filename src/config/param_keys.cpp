@@ -16,13 +16,13 @@ constexpr std::string_view kKeys[] = {
     "maxIter", "extIter",
     // op_param
     "CGreset", "CGresetBlock", "FREESURF", "FWI", "MUTE", "TOW", "PRECND", "FWD_sbsmp", "Derr_mode", "CPML",
-    "LSEARCH", "misfit",
+    "LSEARCH", "misfit", "optimizer", "lbfgs_memory",
     // dm_param
     "FDhalfw", "npml", "nz", "nx", "nt", "dx", "dt", "vmax", "vmx", "vmin", "vmn", "smooth_x", "smooth_z",
     // sr_param
     "nw", "nbundles", "nclans_per_bundle", "f0", "s1", "ds", "ns", "zs", "g1", "dg", "ng", "zg", "z_fix_v",
     "slead", "saptr", "fmax", "seed", "estimate_wavelet", "estimate_source_strength", "offset_min", "offset_max",
-    "mute_t0", "mute_v", "mute_len", "mute_taper", "eps_misfit",
+    "mute_t0", "mute_v", "mute_len", "mute_taper", "eps_misfit", "encode_every",
     // io_param
     "XFAST", "vel_ini_file", "vel_file", "vel_out_file", "vel_tru_file", "vel_Err_file", "dat_Err_file",
     "grd_ite_file", "csgin_file", "csgout_file", "csgfile_ext", "trvlTim_file", "waterbottom_file",

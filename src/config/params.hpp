@@ -13,7 +13,7 @@
 
 namespace vornal {
 
-// Operation switches (8-bit signed; 0 means off).
+// Operation switches (8-bit signed; 0 means off) and the optimizer's settings.
 struct op_param {
   std::int8_t CGreset = 0;       // cycle length of the conjugate-gradient restarts
   std::int8_t CGresetBlock = 0;  // second reset control of the conjugate gradient
@@ -29,7 +29,19 @@ struct op_param {
   std::int8_t LSEARCH = 0;       // line search: 0 bracketing and Brent, 1 parabola from the slope first
   std::int8_t misfit = 0;        // the misfit kind named by the key misfit (misfit_code); 0: not given
   bool Derr_mode_given = false;  // Derr_mode stands in the parameter file
+  std::int8_t optimizer = 0;     // the optimizer named by the key optimizer (optimizer_code); 0: not given
+  std::int32_t lbfgs_memory = 0;  // pairs the L-BFGS memory holds at most
 };
+
+// The optimizers the key optimizer names, the code being the position in kOptimizerNames
+// plus 1. Without the key (code 0) the conjugate gradient runs.
+inline constexpr const char* kOptimizerNames[] = {"cg", "lbfgs"};
+enum optimizer_code : std::int8_t {
+  kOptimizerUnset = 0,
+  kOptimizerCg = 1,
+  kOptimizerLbfgs = 2,
+};
+inline bool uses_lbfgs(const op_param& op) { return op.optimizer == kOptimizerLbfgs; }
 
 // The kinds the key misfit names (objective/objective.hpp), the code being the position in
 // kMisfitNames plus 1. Without the key (code 0) Derr_mode decides: 1 the adaptive gain of the
@@ -96,6 +108,7 @@ struct sr_param {
   // 1 where a source weighs 0 in the misfit for the rest of the run (its strength estimate
   // failed within the data selection), else 0; absent with the strengths.
   OffVec<std::int32_t> strength_out;  // 1..ns
+  std::int32_t encode_every = 0;      // k >= 1: new encoders every k iterations of an inversion
   // Data selection of one-source bundles (source/selection.hpp): offsets |x receiver - x
   // source| in length units, the top mute t0 + |offset|/v and the window after it in seconds,
   // the mute velocity in length units per second. Each value counts only when given.

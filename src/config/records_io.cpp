@@ -81,15 +81,19 @@ void write_name(const std::string& file, const std::string& label, const std::st
 
 bool is_last_rank() { return mympi0::rank == mympi0::nsize - 1; }
 
-// The code of a misfit name (kMisfitNames), kMisfitUnset for "n/a"; any other name stops.
-std::int8_t misfit_code_of(const std::string& name, const std::string& parfile) {
-  if (is_na(name)) return kMisfitUnset;
-  std::string names;
-  for (std::size_t i = 0; i < std::size(kMisfitNames); ++i) {
-    if (name == kMisfitNames[i]) return static_cast<std::int8_t>(i + 1);
-    names += (i == 0 ? "" : ", ") + std::string(kMisfitNames[i]);
+// The code of a name among `names` (its position plus 1), 0 for "n/a"; any other name stops,
+// naming the key and listing the names ("the misfits are difference, gain, ...").
+template <std::size_t N>
+std::int8_t name_code_of(const char* key, const char* const (&names)[N], const char* what, const std::string& name,
+                         const std::string& parfile) {
+  if (is_na(name)) return 0;
+  std::string list;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (name == names[i]) return static_cast<std::int8_t>(i + 1);
+    list += (i == 0 ? "" : ", ") + std::string(names[i]);
   }
-  fatal("bad value for key misfit in parameter file " + parfile + ": " + name + " (the misfits are " + names + ")");
+  fatal("bad value for key " + std::string(key) + " in parameter file " + parfile + ": " + name + " (the " + what +
+        " are " + list + ")");
 }
 
 }  // namespace
@@ -128,13 +132,18 @@ void input_op(op_param& op, const std::string& parfile, const args_t& args) {
     // The misfit kind by its name; without the key Derr_mode decides.
     std::string name;
     readparfilestring(parfile, "misfit", name, "n/a");
-    op.misfit = misfit_code_of(ms::trim(name), parfile);
+    op.misfit = name_code_of("misfit", kMisfitNames, "misfits", ms::trim(name), parfile);
     op.Derr_mode_given = holds_key(parfile, "Derr_mode");
+    // The optimizer by its name; without the key the conjugate gradient.
+    readparfilestring(parfile, "optimizer", name, "n/a");
+    op.optimizer = name_code_of("optimizer", kOptimizerNames, "optimizers", ms::trim(name), parfile);
+    readparfileinteger(parfile, "lbfgs_memory", op.lbfgs_memory, 5);
   });
   for (std::int8_t* f : {&op.CGreset, &op.CGresetBlock, &op.FREESURF, &op.FWI, &op.MUTE, &op.TOW, &op.PRECND,
-                         &op.FWD_sbsmp, &op.Derr_mode, &op.CPML, &op.LSEARCH, &op.misfit})
+                         &op.FWD_sbsmp, &op.Derr_mode, &op.CPML, &op.LSEARCH, &op.misfit, &op.optimizer})
     mympi0::bcast(*f);
   mympi0::bcast(op.Derr_mode_given);
+  mympi0::bcast(op.lbfgs_memory);
 }
 
 void input_dm(dm_param& dm, const std::string& parfile) {
@@ -184,6 +193,7 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
       fatal("bad value for key seed in parameter file " + parfile + ": " + ms::trim(seed));
     readparfileinteger(parfile, "estimate_wavelet", sr.estimate_wavelet, 0);
     readparfileinteger(parfile, "estimate_source_strength", sr.estimate_source_strength, 0);
+    readparfileinteger(parfile, "encode_every", sr.encode_every, 1);
     // The data selection: each value counts only when its key is given.
     auto optional_real = [&](const char* key, float& value, bool& given) {
       given = holds_key(parfile, key);
@@ -210,6 +220,7 @@ void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
   mympi0::bcast(sr.seed_given);
   mympi0::bcast(sr.estimate_wavelet);
   mympi0::bcast(sr.estimate_source_strength);
+  mympi0::bcast(sr.encode_every);
   for (float* f :
        {&sr.offset_min, &sr.offset_max, &sr.mute_t0, &sr.mute_v, &sr.mute_len, &sr.mute_taper, &sr.eps_misfit})
     mympi0::bcast(*f);
@@ -262,6 +273,15 @@ void dump_op(const op_param& op, const std::string& file) {
     if (op.misfit > kMisfitUnset && op.misfit <= static_cast<std::int8_t>(std::size(kMisfitNames))) {
       write_tex_char(file, "/misfit:");
       write_tex_char(file, kMisfitNames[op.misfit - 1]);
+    }
+    // Likewise the optimizer only when the key names one, and the L-BFGS memory when it runs.
+    if (op.optimizer > kOptimizerUnset && op.optimizer <= static_cast<std::int8_t>(std::size(kOptimizerNames))) {
+      write_tex_char(file, "/optimizer:");
+      write_tex_char(file, kOptimizerNames[op.optimizer - 1]);
+    }
+    if (uses_lbfgs(op)) {
+      write_tex_char(file, "/lbfgs_memory:");
+      write_ints(file, {op.lbfgs_memory});
     }
   }
   mympi0::barrier();
@@ -333,6 +353,10 @@ void dump_sr(const sr_param& sr, const std::string& file) {
     if (sr.estimate_source_strength != 0) {
       write_tex_char(file, "/estimate_source_strength:");
       write_ints(file, {sr.estimate_source_strength});
+    }
+    if (sr.encode_every > 1) {
+      write_tex_char(file, "/encode_every:");
+      write_ints(file, {sr.encode_every});
     }
     const std::pair<const char*, std::pair<bool, float>> selection[] = {
         {"/offset_min:", {sr.offset_min_given, sr.offset_min}}, {"/offset_max:", {sr.offset_max_given, sr.offset_max}},

@@ -100,6 +100,8 @@ double floats_needed(const entire_param& ep, long long nzt, long long nw) {
   double driver = (mympi0::rank == 0 ? 9.0 : 5.0) * nx * nz;
   // The gradient smoothing of an inversion, on rank 0: mask, weights and one scratch.
   if (mympi0::rank == 0 && op.FWI != 0 && (dm.smooth_x > 0.0f || dm.smooth_z > 0.0f)) driver += 3.0 * nx * nz;
+  // The L-BFGS memory on rank 0: m pairs of two arrays and the recursion's vector in double.
+  if (mympi0::rank == 0 && op.FWI != 0 && uses_lbfgs(op)) driver += (2.0 * pos(op.lbfgs_memory) + 2.0) * nx * nz;
   const double wavelet = 4.0 * nt;  // s, trctmp, the transform's buffer and plan
   const double ng = pos(sr.ng);
   const double traces = op.TOW == 0 ? ng : std::min(std::max(pos(sr.saptr), 1.0), std::max(ng, 1.0));
@@ -335,11 +337,13 @@ void check_params(const entire_param& ep) {
                 "must be a finite length of 0 or more: the standard deviation of the Gaussian that smooths the "
                 "gradient, in the length unit of dx; 0: no smoothing along that axis");
   if (op.FWI != 0) {
-    // The velocity bounds of the model updates and the conjugate-gradient cycle.
+    // The velocity bounds of the model updates, the optimizer and the encoders' period.
     positive("vmin", dm.vmin);
     if (dm.vmin > dm.vmax) bad_param("vmin", num(dm.vmin), "must not exceed vmax = " + num(dm.vmax));
     at_least("CGreset", op.CGreset, 1);
     at_least("CGresetBlock", op.CGresetBlock, 1);
+    at_least("lbfgs_memory", op.lbfgs_memory, 1);
+    at_least("encode_every", sr.encode_every, 1);
   } else {
     at_least("FWD_sbsmp", op.FWD_sbsmp, 1);
   }

@@ -18,6 +18,7 @@
 #include "driver/timing.hpp"
 #include "io/myio.hpp"
 #include "objective/objective.hpp"
+#include "optim/lbfgs.hpp"
 #include "source/encoding.hpp"
 
 namespace vornal {
@@ -243,6 +244,45 @@ long long estimates_every(const run_state& rs, int k) {
   return std::max(rs.maxIter - rs.extIter - 1, 0) / k + 1;
 }
 
+// The iterations of an L-BFGS run that start with an empty memory, as far as set-up can tell:
+// the first, and each one after a change of the misfit (new encoders of an encoded run, every
+// encode_every iterations; a wavelet estimate). A failed line search, a pair that is skipped
+// and a direction that does not descend add more, unknown in advance.
+long long empty_memory_iterations(const run_state& rs) {
+  const entire_param& ep = rs.entire_param;
+  const int k = ep.sr.encode_every, w = ep.sr.estimate_wavelet;
+  const bool encoded = ep.sr.nbtot < ep.sr.ns;
+  long long n = 0;
+  for (int j = rs.extIter + 1; j <= rs.maxIter; ++j) {
+    const int before = j - 1 - rs.extIter;  // iterations done when iteration j starts
+    n += before == 0 || (encoded && k > 0 && before % k == 0) || (w > 0 && before % w == 0);
+  }
+  return n;
+}
+
+// The optimizer and what it keeps on rank 0, and the encoders' period of an encoded run.
+void report_optimizer(const run_state& rs) {
+  const entire_param& ep = rs.entire_param;
+  const op_param& op = ep.op;
+  const double cells = static_cast<double>(ep.dm.nx) * ep.dm.nz;
+  if (uses_lbfgs(op)) {
+    char mb[32];
+    std::snprintf(mb, sizeof mb, "%.3f", 4.0 * myoptim::lbfgs_floats(op.lbfgs_memory, cells) * 1e-6);
+    line("optimizer: L-BFGS with a memory of " + ms::decimal_text(op.lbfgs_memory) + " pairs (" +
+         ms::decimal_text(2LL * op.lbfgs_memory) + " model-sized arrays and the recursion's vector in double on rank " +
+         "0, " + mb + " MB, counted in its memory), the preconditioner (PRECND = " + ms::decimal_text(op.PRECND) +
+         ") its first inverse Hessian; the first trial is the quasi-Newton step 1 once the memory holds a pair, the "
+         "preconditioned gradient with the first-iteration step where it is empty (in " +
+         ms::decimal_text(empty_memory_iterations(rs)) + " of the iterations at least)");
+  } else {
+    line("optimizer: the preconditioned conjugate gradient (Polak-Ribiere), restarted every CGreset = " +
+         ms::decimal_text(op.CGreset) + " iterations");
+  }
+  if (ep.sr.nbtot < ep.sr.ns && ep.sr.encode_every > 1)
+    line("encoders: new ones every " + ms::decimal_text(ep.sr.encode_every) +
+         " iterations (encode_every) and after a failed line search");
+}
+
 // The expected wall-clock time of the run from the timings of every process: an evaluation of
 // the misfit (and gradient) lasts as long as its slowest process, which propagates its bundles
 // one after another and reads their recorded gathers.
@@ -303,12 +343,29 @@ void report_time(const run_state& rs, const Array2& info) {
   auto total = [&](long long trials) {
     return static_cast<double>(n) * gradient + static_cast<double>(trials * n + 1) * misfit + estimates;
   };
-  const std::string usual =
-      ep.op.LSEARCH == 1
-          ? duration(total(2)) + " with 2 trials per iteration (the parabola's first step and its minimum, as most "
-                                 "of its searches take), " + duration(total(1)) + " with 1"
-          : duration(total(5)) + " with 5 trials per iteration (2 to bracket the step and 3 of Brent's method, as "
-                                 "most line searches take), " + duration(total(2)) + " with 2";
+  std::string usual;
+  if (ep.op.LSEARCH == 1 && uses_lbfgs(ep.op)) {
+    // The quasi-Newton step is mostly taken at its first trial; the iterations that start with an
+    // empty memory search the preconditioned gradient by the parabola, mostly with two.
+    const long long empty = empty_memory_iterations(rs);
+    const double t = total(1) + static_cast<double>(empty) * misfit;
+    usual = duration(t) +
+            " with 1 trial per quasi-Newton iteration (its step 1, taken when it lowers the misfit "
+            "enough) and 2 for the " +
+            ms::decimal_text(empty) +
+            " iterations that start with an empty memory (the parabola's first step and its minimum), " +
+            duration(total(1)) + " with 1 for every iteration";
+  } else if (ep.op.LSEARCH == 1) {
+    usual = duration(total(2)) +
+            " with 2 trials per iteration (the parabola's first step and its minimum, as most "
+            "of its searches take), " +
+            duration(total(1)) + " with 1";
+  } else {
+    usual = duration(total(5)) +
+            " with 5 trials per iteration (2 to bracket the step and 3 of Brent's method, as "
+            "most line searches take), " +
+            duration(total(2)) + " with 2";
+  }
   line("  expected wall-clock time on this machine: " + usual + "; each further trial per iteration adds " +
        duration(static_cast<double>(n) * misfit) + (estimates > 0.0 ? ", the " + which + " included" : std::string()) +
        " (" + basis + ")");
@@ -346,7 +403,9 @@ void report_propagations(const run_state& rs) {
     // first trial step.
     line("  per iteration: " + b2 + " for the gradient (" + b + " after the last iteration) + " + b +
          " per line-search trial (LSEARCH=1): 1 when the parabola through the misfit, its slope and the first "
-         "trial has its minimum within 10 % of the first step, 2 when it is tried; where the parabola cannot "
+         "trial has its minimum within 10 % of the first step" +
+         (uses_lbfgs(ep.op) ? std::string(" or the quasi-Newton step lowers the misfit enough") : std::string()) +
+         ", 2 when it is tried; where the parabola cannot "
          "decide, the bracketing goes on from them (more to grow or shrink), then up to 3 of Brent's method");
     line("  this run, iterations " + iterations + ", with 1 to 2 trials per iteration: " +
          ms::decimal_text(total - n * nb) + " to " + ms::decimal_text(total) + "; each further trial adds " + b);
@@ -404,7 +463,10 @@ int report_check(const run_state& rs, const Array2& info, const std::vector<std:
     }
   }
   line("vornal --check: " + mode);
-  if (fwi) line(objective::describe(ep));
+  if (fwi) {
+    line(objective::describe(ep));
+    report_optimizer(rs);
+  }
   report_reads(rs, parfile);
   report_writes(rs);
   report_layout(info);

@@ -15,26 +15,24 @@ float alloc_mem(run_state& rs);
 float forward_n_grd(run_state& rs, Array2& vel, Array2* grad);
 float forward_n_grd(run_state& rs, Array2& vel);
 
-// The misfit function has changed (a new wavelet or new source strengths, or a line search
-// that ended at step 0 and so gave the direction up): the optimizer forgets what belongs to
-// the old one. The next direction restarts the conjugate gradient, and its first trial step
-// follows the first-iteration rule (NCALLED = 0), since the remembered steps belong to the old
-// misfit's scale. why: the change, as the call sites name it.
-void misfit_changed(run_state& rs, const char* why);
-
-// With LSEARCH=1, before the line search (after cg_precon_reset, which leaves the current
-// gradient in grad_prev): the slope of the misfit along dir at step 0 (objective::slope;
-// rank 0's is meaningful). When it is not negative (f'(0) >= 0), dir becomes the
-// preconditioned gradient on every process (the conjugate gradient restarts) and rank 0 says
-// so in one line; when the slope along that is not negative either (or dir was that already),
-// rank 0 says so and descends is false: the iteration takes step 0, as after a failed search.
-// Every process learns descends and restarted. Collective.
+// With LSEARCH=1, or with L-BFGS, before the line search (after the direction is formed, which
+// leaves the current gradient in grad_prev): the slope of the misfit along dir at step 0
+// (objective::slope; rank 0's is meaningful). When it is not negative (f'(0) >= 0), dir becomes
+// the preconditioned gradient on every process (the conjugate gradient restarts; the L-BFGS
+// memory is cleared) and rank 0 says so in one line; when the slope along that is not negative
+// either (or dir was that already), rank 0 says so and descends is false: the iteration takes
+// step 0, as after a failed search. Every process learns descends and restarted. Collective.
 struct downhill {
   bool descends = true;    // the line search runs along dir
   bool restarted = false;  // dir was replaced by the preconditioned gradient
   float slope = 0.0f;      // f'(0) along dir (rank 0)
 };
 downhill downhill_direction(run_state& rs);
+// The misfit function changed (a new wavelet or new source strengths, a failed line search that draws new
+// encoders, new encoders with L-BFGS): what the optimizer remembers belongs to the old one. The
+// conjugate gradient restarts, the L-BFGS memory is cleared (rank 0 says so in one line naming
+// `why`), and the next first trial step follows the first-iteration rule.
+void misfit_changed(run_state& rs, const char* why);
 // Clears the gradient near the surface: rows 1..z_fix_v, or with a water-bottom profile rows
 // z_fix_v..floor(waterBtm(x)) of every column x.
 void mute_gradient(Array2& grad, const sr_param& sr, int nx);

@@ -12,6 +12,7 @@
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/mypml.hpp"
 #include "objective/objective.hpp"
+#include "optim/lbfgs.hpp"
 #include "optim/myoptim.hpp"
 #include "optim/smoothing.hpp"
 #include "source/encoding.hpp"
@@ -67,6 +68,7 @@ struct run_state {
   // Persistent state of the run's operations.
   encoder_state enc;          // encoder draws (call counter, quasi-random table)
   myoptim::cg_state cg;       // conjugate-gradient cycle
+  myoptim::lbfgs_state lbfgs;  // L-BFGS pairs (optimizer=lbfgs, rank 0 of an inversion)
   int perturb_IT = 1;         // calls of perturb_v so far + 1
   float XMIN = 0.1f;          // step of the latest line search
   int NCALLED = 0;            // initial steps computed (rank 0)

@@ -169,7 +169,12 @@ float alloc_mem(run_state& rs) {
   for (const auto& a : rs.gbank) n += a.size();
   for (const auto& a : rs.dbank) n += a.size();
   n += rs.precond.size() + rs.vel.size() + rs.slow.size() + rs.vel_true.size();
-  return 4.0f * static_cast<float>(n);
+  // The L-BFGS memory, on rank 0 of an inversion (a dry run counts it without allocating).
+  double lbfgs = 0.0;
+  const op_param& op = rs.entire_param.op;
+  if (root && op.FWI != 0 && uses_lbfgs(op))
+    lbfgs = myoptim::init_lbfgs(rs.lbfgs, op.lbfgs_memory, rs.vel, !rs.dry_run);
+  return 4.0f * static_cast<float>(n) + static_cast<float>(lbfgs);
 }
 
 void init_all(run_state& rs, int* argc, char*** argv) {
@@ -320,6 +325,7 @@ void kill_all(run_state& rs) {
   rs.slow.release();
   rs.vel.release();
   myoptim::kill_smoothing(rs.smoothing);
+  myoptim::kill_lbfgs(rs.lbfgs);
   fdtd::kill_pml(rs.pml);
   fdtd::kill_fdtd(rs.fd);
   mympi0::stop_mpi();

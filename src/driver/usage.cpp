@@ -71,6 +71,12 @@ void print_usage() {
       {"CGreset, CGresetBlock", i(o.CGreset) + ", " + i(o.CGresetBlock),
        "the conjugate gradient restarts every CGreset iterations; CGresetBlock only counts the restart cycles "
        "(modulo it) and changes no direction"},
+      {"optimizer", "cg",
+       "cg the preconditioned conjugate gradient; lbfgs limited-memory BFGS, the preconditioner its first inverse "
+       "Hessian (see README, Which optimizer)"},
+      {"lbfgs_memory", i(o.lbfgs_memory), "pairs of model and gradient changes the L-BFGS memory holds (>= 1)"},
+      {"encode_every", i(s.encode_every),
+       "k >= 1: new encoders every k iterations (and after a failed line search); 1 after every update"},
       {"z_fix_v", i(s.z_fix_v), ">= 1: the gradient cleared in model rows 1..z_fix_v (a row count, not a depth)"},
       {"FWD_sbsmp", i(o.FWD_sbsmp), "forward modelling writes every k-th sample"},
       {"XFAST", f.XFAST ? "T" : "F", "model files: T rows of x, F columns of z"},

@@ -74,6 +74,29 @@ std::optional<std::string> misfit_keys(const entire_param& ep) {
          std::to_string(op.Derr_mode) + " is ignored (Derr_mode chooses the misfit only without the key misfit)";
 }
 
+std::optional<std::string> lbfgs_clears(const entire_param& ep) {
+  const sr_param& sr = ep.sr;
+  if (ep.op.FWI == 0 || !uses_lbfgs(ep.op)) return std::nullopt;
+  const bool encoded = sr.nbtot < sr.ns;
+  const int k = sr.encode_every, w = sr.estimate_wavelet;
+  const std::string see = " (see README, Which optimizer)";
+  if (encoded && k == 1)
+    return "optimizer = lbfgs with new encoders after every update (encode_every = 1): each draw clears the L-BFGS "
+           "memory, so every iteration searches the preconditioned gradient; give encode_every >= 2" +
+           see;
+  if (w == 1)
+    return "optimizer = lbfgs with a wavelet estimate after every iteration (estimate_wavelet = 1): each estimate "
+           "clears the L-BFGS memory, so every iteration searches the preconditioned gradient" +
+           see;
+  if (encoded && w > 0 && w % k != 0)
+    return "optimizer = lbfgs: the wavelet estimates (every " + std::to_string(w) +
+           " iterations) and the draws of "
+           "encoders (every " +
+           std::to_string(k) +
+           ") clear the L-BFGS memory at different iterations; give estimate_wavelet a multiple of encode_every" + see;
+  return std::nullopt;
+}
+
 std::optional<std::string> model_range(const Array2& vel, const entire_param& ep) {
   if (ep.op.FWI == 0 || vel.size() == 0) return std::nullopt;
   const auto [lo, hi] = std::minmax_element(vel.data(), vel.data() + vel.size());
@@ -195,6 +218,7 @@ void startup_warnings(run_state& rs, const std::string& parfile) {
   for (const std::string& l : param_keys::unknown_key_lines(parfile)) lines.emplace_back(l);
   if (!rs.fit) lines.push_back(history_files(ep, rs.extIter));  // the fit appends to none
   lines.push_back(misfit_keys(ep));
+  lines.push_back(lbfgs_clears(ep));
   lines.push_back(model_range(rs.vel, ep));
   lines.push_back(dispersion(slowest_velocity(rs), wavelet_top_frequency(ep), ep.dm));
 

@@ -32,6 +32,12 @@ std::optional<std::string> history_files(const entire_param& ep, std::int32_t ex
 // An inversion whose parameter file gives both misfit and Derr_mode: Derr_mode is ignored.
 std::optional<std::string> misfit_keys(const entire_param& ep);
 
+// L-BFGS in an inversion whose misfit changes after every iteration (new encoders every
+// update, or a wavelet estimate every iteration), where every iteration would search the
+// preconditioned gradient; or whose wavelet estimates and draws of encoders clear the memory
+// at different iterations.
+std::optional<std::string> lbfgs_clears(const entire_param& ep);
+
 // A starting model of an inversion with velocities outside [vmin, vmax]: the range found.
 std::optional<std::string> model_range(const Array2& vel, const entire_param& ep);
 

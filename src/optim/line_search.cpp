@@ -577,7 +577,7 @@ float optimz_1d(float& xmin, float /*start*/, float stp, float f0, const objecti
 }
 
 float optimz_parabola(float& xmin, float stp, float f0, float g0, const objective& f, float tol,
-                      std::optional<int> rank, bool report, float stp_min) {
+                      std::optional<int> rank, bool report, float stp_min, float sufficient) {
   using mystring_mod::fmt_es;
   const channel ch = channel_for(rank);
   if (!usable_first_step(stp, ch)) {
@@ -611,6 +611,14 @@ float optimz_parabola(float& xmin, float stp, float f0, float g0, const objectiv
   std::string why;  // why the parabola did not decide
   if (ch.root) {
     fb = eval(bx);
+    // The sufficient-decrease condition, in double: f0 + c a0 f'(0) is a small change of f0.
+    if (sufficient > 0.0f && fb < f0 &&
+        static_cast<double>(fb) <= static_cast<double>(f0) + static_cast<double>(sufficient) * stp * g0) {
+      ch.tell(kTakeFirst);
+      xmin = stp;
+      tell_report("sufficient decrease at the first step (f(a) <= f(0) + " + fmt_es(sufficient, 0, 1) + " a f'(0))");
+      return fb;
+    }
     const parabola_fit p = fit_parabola(f0, g0 * stp, fb, g0, stp);
     if (p.usable && p.near && fb < f0) {
       ch.tell(kTakeFirst);

@@ -46,9 +46,11 @@ float optimz_1d(float& xmin, float start, float stp, float f0, const objective& 
 // within 10 % of stp; the lower of the trials is taken when it lies below f0. Without a
 // minimum of the parabola within [stp/10, 10 stp], or when its trials do not lower the value,
 // the bracketing goes on from the trials made (they count in N1), then Brent's method. The
-// report also lists the trial steps and says which rule decided.
+// report also lists the trial steps and says which rule decided. sufficient > 0 (read on rank
+// 0; a quasi-Newton step as the first trial): a first trial that lowers the value by at least
+// sufficient * stp * (-g0), f(stp) <= f0 + sufficient stp g0, is taken without a second.
 float optimz_parabola(float& xmin, float stp, float f0, float g0, const objective& f, float tol,
-                      std::optional<int> rank = {}, bool report = false, float stp_min = 0.0f);
+                      std::optional<int> rank = {}, bool report = false, float stp_min = 0.0f, float sufficient = 0.0f);
 void dmnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const objective& f,
              std::optional<int> rank = {}, int* nfeval = nullptr, Array2* rec = nullptr);
 float my_brent(float& xmin, float ax, float bx, float cx, float fa, float fb, float fc, const objective& f, float tol,

@@ -28,6 +28,9 @@ TEST(ParamKeys, SuggestsByCaseThenByEditDistance) {
       {"nbundle", "nbundles"},
       {"Extiter", "extIter"},
       {"csgin_files", "csgin_file"},
+      {"optimiser", "optimizer"},
+      {"encode_evry", "encode_every"},
+      {"lbfgs_mem", ""},
       {"velocity", ""},
       {"qq", ""},
   };

@@ -44,6 +44,11 @@ TEST(InputRecords, DefaultsOfAnAlmostEmptyFile) {
                               sr.z_fix_v, sr.slead, sr.saptr}),
             std::vector<int>({-1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 2, -1, -1, -1}));
   EXPECT_EQ(sr.f0, 0.0f);
+  // The optimizer and the encoders: the conjugate gradient, new encoders after every update.
+  EXPECT_EQ(op.optimizer, kOptimizerUnset);
+  EXPECT_FALSE(uses_lbfgs(op));
+  EXPECT_EQ(op.lbfgs_memory, 5);
+  EXPECT_EQ(sr.encode_every, 1);
   const io_param& io = ep.io;
   EXPECT_FALSE(io.XFAST);
   for (const std::string* name :
@@ -84,6 +89,31 @@ TEST(InputRecords, FmaxSeedAndSmoothing) {
   write_text(par, "seed=abc\n");
   EXPECT_EQ(testing::fatal_of([&] { read_all(par); }).message(),
             "bad value for key seed in parameter file " + par + ": abc");
+}
+
+// The optimizer by its name, the L-BFGS memory and the encoders' period; a name that is no
+// optimizer stops with the key's name and the names there are.
+TEST(InputRecords, OptimizerAndEncoders) {
+  TempDir dir;
+  const std::string par = dir.file("run.par");
+  struct optimizer_case {
+    std::string file;
+    std::int8_t code;
+    int memory, every;
+  };
+  for (const optimizer_case& c :
+       {optimizer_case{"optimizer=cg\n", kOptimizerCg, 5, 1},
+        optimizer_case{"optimizer=lbfgs\nlbfgs_memory=10 ! pairs\nencode_every=4\n", kOptimizerLbfgs, 10, 4},
+        optimizer_case{"encode_every=2\noptimizer= lbfgs\n", kOptimizerLbfgs, 5, 2}}) {
+    write_text(par, c.file);
+    const entire_param ep = read_all(par);
+    EXPECT_EQ(ep.op.optimizer, c.code) << c.file;
+    EXPECT_EQ(ep.op.lbfgs_memory, c.memory) << c.file;
+    EXPECT_EQ(ep.sr.encode_every, c.every) << c.file;
+  }
+  write_text(par, "optimizer=newton\n");
+  EXPECT_EQ(testing::fatal_of([&] { read_all(par); }).message(),
+            "bad value for key optimizer in parameter file " + par + ": newton (the optimizers are cg, lbfgs)");
 }
 
 TEST(InputRecords, FallbackKeysAndCommandLine) {
@@ -278,6 +308,21 @@ TEST(Reports, RecordsAsText) {
     ASSERT_GE(out.size(), tail.size()) << dest;
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << dest;
     EXPECT_EQ(out.find("waterBtm"), std::string::npos) << dest;
+  }
+
+  // The optimizer only when the key names one, its memory when it is L-BFGS, the encoders'
+  // period when it is above 1: a run without the keys reports as before.
+  ep.op.lbfgs_memory = 7;
+  ep.op.optimizer = kOptimizerCg;
+  {
+    const std::string cg = testing::capture_stdout([&] { dump_op(ep.op, "n/a"); });
+    EXPECT_EQ(cg.substr(cg.find(" /LSEARCH:")), " /LSEARCH:   0\n /optimizer:\n cg\n");
+    ep.op.optimizer = kOptimizerLbfgs;
+    const std::string lb = testing::capture_stdout([&] { dump_op(ep.op, "n/a"); });
+    EXPECT_EQ(lb.substr(lb.find(" /LSEARCH:")), " /LSEARCH:   0\n /optimizer:\n lbfgs\n /lbfgs_memory:\n    7\n");
+    ep.sr.encode_every = 4;
+    const std::string sr4 = testing::capture_stdout([&] { dump_sr(ep.sr, "n/a"); });
+    EXPECT_NE(sr4.find(" /encode_every:\n    4\n"), std::string::npos) << sr4;
   }
 
   // The smoothing lengths are reported after the grid only when given.

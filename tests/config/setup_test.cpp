@@ -30,6 +30,8 @@ using testing::write_text;
 entire_param base_param() {
   entire_param ep;
   ep.op = {3, 4, 0, 1, 1, 0, 1, 2, 1, 1};
+  ep.op.lbfgs_memory = 5;
+  ep.sr.encode_every = 1;
   dm_param& dm = ep.dm;
   dm.lx = 4, dm.npml = 10, dm.nz = 20, dm.nx = 30, dm.nt = 2000;
   dm.dx = 10, dm.dt = 0.001f, dm.vmax = 3000, dm.vmin = 1500;
@@ -561,6 +563,15 @@ TEST(ParameterChecks, MeaninglessValuesStop) {
       {[](entire_param& ep) { ep.op.CPML = -1; }, "bad value for key CPML: -1 (must be 0 or 1)"},
       {[](entire_param& ep) { ep.op.LSEARCH = 1; }, ""},
       {[](entire_param& ep) { ep.op.LSEARCH = 2; }, "bad value for key LSEARCH: 2 (must be 0 or 1)"},
+      // The optimizer's memory and the encoders' period, in an inversion.
+      {[](entire_param& ep) { ep.op.optimizer = kOptimizerLbfgs, ep.op.lbfgs_memory = 1, ep.sr.encode_every = 8; }, ""},
+      {[](entire_param& ep) { ep.op.lbfgs_memory = 0; }, "bad value for key lbfgs_memory: 0 (must be at least 1)"},
+      {[](entire_param& ep) { ep.sr.encode_every = -2; }, "bad value for key encode_every: -2 (must be at least 1)"},
+      {[](entire_param& ep) { ep.op.FWI = 0, ep.io.csgout_file = "o/c", ep.sr.encode_every = 0; }, ""},
+      // The L-BFGS memory counts in the memory check, only when L-BFGS runs: 2e9 pairs of this
+      // model need 9.6 TB.
+      {[](entire_param& ep) { ep.op.optimizer = kOptimizerLbfgs, ep.op.lbfgs_memory = 2000000000; }, kOutOfMemory},
+      {[](entire_param& ep) { ep.op.optimizer = kOptimizerCg, ep.op.lbfgs_memory = 2000000000; }, ""},
       // The wavelet estimate's period and the data selection's values.
       {[](entire_param& ep) { ep.sr.estimate_wavelet = 3; }, ""},
       {[](entire_param& ep) { ep.sr.estimate_wavelet = -1; }, "bad value for key estimate_wavelet: -1"},

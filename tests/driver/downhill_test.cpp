@@ -84,5 +84,56 @@ TEST(DownhillDirection, UphillDirectionGivesWayToThePreconditionedGradient) {
   }
 }
 
+// With L-BFGS: a direction from the pairs that does not descend clears the memory, and the
+// preconditioned gradient is searched instead; one that is the preconditioned gradient already
+// (memory empty) gives step 0. Catches an uphill L-BFGS direction searched as it is, and
+// pairs kept after they gave one.
+TEST(DownhillDirection, UphillLbfgsDirectionClearsTheMemory) {
+  auto k = keys();
+  k["optimizer"] = "lbfgs";
+  RunFixture fx(k, std::vector<float>(20 * 16, 2000.0f));
+  run_state& rs = *fx.rs;
+  ASSERT_EQ(rs.lbfgs.m, 5);
+  struct lbfgs_case {
+    const char* name;
+    float sign_d;
+    bool steepest_before;
+    bool descends, restarted;
+  };
+  for (const lbfgs_case& c :
+       {lbfgs_case{"downhill: searched as it is", 1, false, true, false},
+        lbfgs_case{"uphill: memory cleared, the preconditioned gradient", -1, false, true, true},
+        lbfgs_case{"uphill and the preconditioned gradient already: step 0", -1, true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    set(rs, 1, c.sign_d);
+    rs.lbfgs.count = c.steepest_before ? 0 : 2;
+    rs.lbfgs.newest = c.steepest_before ? -1 : 1;
+    rs.lbfgs.steepest = c.steepest_before;
+    const long clears = rs.lbfgs.clears;
+    downhill d;
+    const std::string out = testing::capture_stdout([&] { d = downhill_direction(rs); });
+    EXPECT_EQ(d.descends, c.descends);
+    EXPECT_EQ(d.restarted, c.restarted);
+    if (c.restarted) {
+      EXPECT_EQ(out.rfind("line search: the slope along the L-BFGS direction, ", 0), 0u) << out;
+      const std::string tail =
+          ", is not negative; the L-BFGS memory is cleared (2 pairs) and the preconditioned gradient is searched "
+          "instead\n";
+      EXPECT_EQ(out.size() - out.find(tail), tail.size()) << out;
+      EXPECT_EQ(rs.lbfgs.count, 0);
+      EXPECT_TRUE(rs.lbfgs.steepest);
+      EXPECT_EQ(rs.lbfgs.clears, clears + 1);
+      for (int z = rs.dir->zlo(); z <= rs.dir->zhi(); ++z)
+        for (int x = rs.dir->xlo(); x <= rs.dir->xhi(); ++x) ASSERT_EQ((*rs.dir)(x, z), (*rs.pgrad)(x, z));
+    } else {
+      EXPECT_EQ(rs.lbfgs.count, c.steepest_before ? 0 : 2);
+      EXPECT_EQ(rs.lbfgs.clears, clears);
+    }
+    if (!c.descends) {
+      EXPECT_NE(out.find("line search: the slope along the preconditioned gradient, "), std::string::npos) << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vornal

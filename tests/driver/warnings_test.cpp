@@ -61,6 +61,41 @@ TEST(Warnings, StartingModelOutsideTheVelocityBounds) {
   EXPECT_FALSE(warnings::model_range(vel, ep));
 }
 
+// L-BFGS whose memory the changes of the misfit clear after every iteration, or at iterations
+// that differ between the draws and the wavelet estimates; nothing for the conjugate gradient,
+// one source per bundle (no encoders) or draws and estimates that fall together.
+TEST(Warnings, LbfgsMemoryClearedTooOften) {
+  struct clears_case {
+    std::int8_t optimizer;
+    int nbundles, every, wavelet;
+    const char* part;  // empty: no warning
+  };
+  const clears_case cases[] = {
+      {kOptimizerLbfgs, 2, 1, 0, "new encoders after every update (encode_every = 1)"},
+      {kOptimizerCg, 2, 1, 0, ""},
+      {kOptimizerUnset, 2, 1, 1, ""},
+      {kOptimizerLbfgs, 6, 1, 0, ""},
+      {kOptimizerLbfgs, 6, 1, 1, "a wavelet estimate after every iteration (estimate_wavelet = 1)"},
+      {kOptimizerLbfgs, 2, 2, 4, ""},
+      {kOptimizerLbfgs, 2, 4, 2, "the wavelet estimates (every 2 iterations) and the draws of encoders (every 4)"},
+      {kOptimizerLbfgs, 6, 4, 2, ""},
+  };
+  for (const clears_case& c : cases) {
+    entire_param ep;
+    ep.op.FWI = 1;
+    ep.op.optimizer = c.optimizer;
+    ep.sr.ns = 6, ep.sr.nbtot = c.nbundles, ep.sr.encode_every = c.every, ep.sr.estimate_wavelet = c.wavelet;
+    const auto w = warnings::lbfgs_clears(ep);
+    const std::string what = std::to_string(c.optimizer) + " " + std::to_string(c.nbundles) + " " +
+                             std::to_string(c.every) + " " + std::to_string(c.wavelet);
+    if (*c.part == '\0') {
+      EXPECT_FALSE(w) << what << ": " << *w;
+    } else {
+      EXPECT_TRUE(has(w, c.part)) << what << ": " << w.value_or("none");
+    }
+  }
+}
+
 // Points per wavelength vslow/fmax/dx against 5 (fourth order) and 3.5 (eighth order).
 TEST(Warnings, DispersionAgainstTheStencilOrder) {
   struct Case {

@@ -29,12 +29,13 @@ std::vector<double> fingerprint(const entire_param& ep, float bytes) {
   const sr_param& s = ep.sr;
   std::vector<double> v = {double(o.CGreset),   double(o.CGresetBlock), double(o.FREESURF), double(o.FWI),
                            double(o.MUTE),      double(o.SINU),         double(o.TOW),      double(o.PRECND),
-                           double(o.FWD_sbsmp), double(o.Derr_mode),    double(o.CPML),     double(o.LSEARCH)};
+                           double(o.FWD_sbsmp), double(o.Derr_mode),    double(o.CPML),     double(o.LSEARCH),
+                           double(o.optimizer), double(o.lbfgs_memory)};
   for (int x : {d.lx, d.npml, d.nz, d.nx, d.nt, d.z1, d.z2, d.z3, d.z4, d.z5, d.z6, d.x1, d.x2, d.x3, d.x4, d.x5, d.x6})
     v.push_back(x);
   for (float x : {d.dx, d.dt, d.vmax, d.vmin, s.w1, s.dw, s.f0, bytes}) v.push_back(x);
   for (int x : {s.nw, s.nbtot, s.ncb, s.s1, s.ds, s.ns, s.zs, s.g1, s.dg, s.ng, s.zg, s.slead, s.saptr, s.z_fix_v,
-                s.mskWinLen1, s.MaxSrcDelay, s.estimate_wavelet, s.estimate_source_strength})
+                s.mskWinLen1, s.MaxSrcDelay, s.estimate_wavelet, s.estimate_source_strength, s.encode_every})
     v.push_back(x);
   for (const OffVec<float>* a : {&s.waterBtm, &s.s, &s.sw, &s.phw, &s.strength}) {
     v.push_back(a->size());
@@ -69,6 +70,7 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
   if (rank == 0) {
     write_text(par,
                "maxIter=7\nextIter=2\nCGreset=5\nLSEARCH=1\nFREESURF=2\nTOW=1\nPRECND=1\nMUTE=3\n"
+               "optimizer=lbfgs\nlbfgs_memory=9\nencode_every=3\n"
                "FDhalfw=2\nnpml=5\nnz=8\nnx=12\nnt=64\ndx=10\ndt=0.004\nvmx=3000\nvmin=1500\n"
                "nbundles=4\nnclans_per_bundle=3\nf0=10\nds=2\nns=6\nng=12\ndg=1\nz_fix_v=2\nslead=-3\nsaptr=7\n"
                "estimate_wavelet=2\nestimate_source_strength=3\nsource_strength_file=" + sh + "\nXFAST=T\nvel_ini_file=model/v0.bin\nvel_out_file=model/v\nvel_tru_file=model/t.bin\n"
@@ -99,6 +101,9 @@ TEST(ConfigBroadcast, EveryRankHoldsTheSameRecords) {
   EXPECT_EQ(extIter, 2);
   EXPECT_EQ(ep.op.CGreset, 5);
   EXPECT_EQ(ep.op.LSEARCH, 1);
+  EXPECT_EQ(ep.op.optimizer, kOptimizerLbfgs);
+  EXPECT_EQ(ep.op.lbfgs_memory, 9);
+  EXPECT_EQ(ep.sr.encode_every, 3);
   EXPECT_EQ(ep.op.PRECND, 1);
   EXPECT_EQ(ep.op.SINU, 1);
   EXPECT_EQ(ep.dm.nz, 10);

@@ -420,6 +420,44 @@ TEST(OptimzParabola, TakesTheParabolasStepOrFallsBackToTheBracketing) {
   }
 }
 
+// The quasi-Newton step's rule: a first trial that lowers the value by at least 1e-4 of what
+// the slope promises is taken at once, one evaluation; one that lowers it by less, or not at
+// all, goes to the parabola as any other; without the rule (sufficient = 0) the parabola
+// decides even where the condition holds. Catches the condition's sign or factor turned round
+// and a rule that is in force without being asked for.
+TEST(OptimzParabola, SufficientDecreaseTakesTheFirstStep) {
+  // f(a) = 1 - 4 a + c a^2, f'(0) = -4: f(1) = c - 3 <= 1 - 4e-4 exactly when c <= 3.9996.
+  struct sufficient_case {
+    const char* name;
+    float c, sufficient;
+    std::size_t trials;
+    const char* rule;
+  };
+  const sufficient_case cases[] = {
+      {"well below the line: taken", 2.2f, 1e-4f, 1,
+       "sufficient decrease at the first step (f(a) <= f(0) + 1.0E-04 a f'(0))"},
+      {"just below the line: taken", 3.999f, 1e-4f, 1,
+       "sufficient decrease at the first step (f(a) <= f(0) + 1.0E-04 a f'(0))"},
+      {"lower, but above the line: the parabola", 3.9999f, 1e-4f, 2, "parabola (its minimum)"},
+      {"uphill: the parabola's minimum", 8.0f, 1e-4f, 2, "parabola (its minimum)"},
+      {"without the rule: the parabola", 2.0f, 0.0f, 1,
+       "parabola (its minimum 1.000E+00 lies within 10 % of the first step)"},
+      {"without the rule, its minimum far: two trials", 2.8f, 0.0f, 2, "parabola (its minimum)"},
+  };
+  for (const sufficient_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    traced t{[&c](float a) { return 1.0f - 4.0f * a + c.c * a * a; }, {}};
+    float xmin = 0.0f;
+    const std::string out =
+        capture_stdout([&] { optimz_parabola(xmin, 1.0f, 1.0f, -4.0f, t.fn(), 0.01f, {}, true, 0.0f, c.sufficient); });
+    EXPECT_EQ(t.steps.size(), c.trials);
+    EXPECT_NE(out.find("rule: " + std::string(c.rule) + "\n"), std::string::npos) << out;
+    if (c.trials == 1) {
+      EXPECT_EQ(xmin, 1.0f);
+    }
+  }
+}
+
 TEST(OptimzParabola, ReportLayout) {
   traced t{[](float x) { return 3.0f * (x - 0.7f) * (x - 0.7f) + 0.5f; }, {}};
   float xmin = 0.0f;
