@@ -94,6 +94,7 @@ struct box_rows_impl {
       const int i = lo + ii;
       V l[M], q[M];
       kern::laplacians<K, M, kern::box_shifts>(t, r[0].pb + i, ld, c, l, q);
+      VORNAL_UNROLL
       for (int u = 0; u < M; ++u) box_apply<Image, G2, Last>(t, r[u], i, l[u], q[u]);
     });
   }

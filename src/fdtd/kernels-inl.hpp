@@ -33,6 +33,10 @@
 // The same for a sweep's cell body (a lambda), which a large body would otherwise leave out of
 // line: called once a vector, with its captures reloaded every time.
 #define VORNAL_BODY __attribute__((always_inline))
+// Before the loops over the rows of a group, the columns and the stencil's reach (counts known
+// at compile time): unrolled whatever their body's size, so that their vectors stay in
+// registers (a loop left rolled indexes them in memory).
+#define VORNAL_UNROLL _Pragma("GCC unroll 16")
 #endif
 
 HWY_BEFORE_NAMESPACE();
@@ -196,60 +200,83 @@ struct coefs {
 };
 
 // The x neighbours of the cells i.. of a row: plus[k] = p[i+k], minus[k] = p[i-k], k = 1..K.
-// A full vector of AVX-512 forms them from the vectors before and after its own (two loads
-// and 2K lane shifts, which cost less there than 2K unaligned loads, most of which cross a
-// cache line); elsewhere each is one unaligned load. The values are the same either way.
+// A full vector of AVX-512 or AVX2 forms them from the vectors before and after its own (two
+// loads instead of 2K unaligned loads, most of which cross a cache line): one lane-crossing
+// shuffle each gives the vectors four lanes on and four lanes back, and the rest are
+// shuffles within 128-bit blocks (which run on every vector pipe, where the lane-crossing
+// ones and the byte shifts run on two). The values are the same either way.
 template <int K, bool Shifts = true, class Tag, class V = typename Tag::V>
 VORNAL_KERNEL void neighbours_x(Tag t, const float* p, V centre, V* plus, V* minus) {
-#if HWY_TARGET == HWY_AVX3
-  if constexpr (Shifts && std::is_same_v<decltype(t.d), DF> && K < lanes) {
-    const __m512i a = _mm512_castps_si512(hn::LoadU(t.d, p - lanes).raw), b = _mm512_castps_si512(centre.raw);
-    const __m512i c = _mm512_castps_si512(hn::LoadU(t.d, p + lanes).raw);
-    [&]<int... k>(std::integer_sequence<int, k...>) {
-      ((plus[k + 1] = V{_mm512_castsi512_ps(_mm512_alignr_epi32(c, b, k + 1))}), ...);
-      ((minus[k + 1] = V{_mm512_castsi512_ps(_mm512_alignr_epi32(b, a, lanes - 1 - k))}), ...);
-    }(std::make_integer_sequence<int, K>());
-    return;
-  }
-#elif HWY_TARGET == HWY_AVX2
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2
   if constexpr (Shifts && std::is_same_v<decltype(t.d), DF> && K <= 4) {
-    // Within each 128-bit half: the halves next to the vector's own, then byte shifts.
-    const __m256 b = centre.raw;
-    const __m256i bi = _mm256_castps_si256(b);
-    const __m256i up = _mm256_castps_si256(_mm256_permute2f128_ps(b, hn::LoadU(t.d, p + lanes).raw, 0x21));
-    const __m256i dn = _mm256_castps_si256(_mm256_permute2f128_ps(hn::LoadU(t.d, p - lanes).raw, b, 0x21));
-    [&]<int... k>(std::integer_sequence<int, k...>) {
-      ((plus[k + 1] = V{_mm256_castsi256_ps(_mm256_alignr_epi8(up, bi, 4 * (k + 1)))}), ...);
-      ((minus[k + 1] = V{_mm256_castsi256_ps(_mm256_alignr_epi8(bi, dn, 16 - 4 * (k + 1)))}), ...);
-    }(std::make_integer_sequence<int, K>());
+    const auto b = centre.raw;
+#if HWY_TARGET == HWY_AVX3
+    const __m512i bi = _mm512_castps_si512(b);
+    const __m512 up = _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(hn::LoadU(t.d, p + lanes).raw), bi, 4));
+    const __m512 dn = _mm512_castsi512_ps(_mm512_alignr_epi32(bi, _mm512_castps_si512(hn::LoadU(t.d, p - lanes).raw), 12));
+    const auto in_blocks = [](__m512 x, __m512 y, auto imm) { return _mm512_shuffle_ps(x, y, decltype(imm)::value); };
+#else
+    const __m256 up = _mm256_permute2f128_ps(b, hn::LoadU(t.d, p + lanes).raw, 0x21);
+    const __m256 dn = _mm256_permute2f128_ps(hn::LoadU(t.d, p - lanes).raw, b, 0x21);
+    const auto in_blocks = [](__m256 x, __m256 y, auto imm) { return _mm256_shuffle_ps(x, y, decltype(imm)::value); };
+#endif
+    // In each block of four lanes (x: the block's own values, u and d: those of the blocks
+    // four lanes on and back): {x2 x3 u0 u1} = shuffle 0x4E of x and u, {x1 x2 x3 u0} =
+    // shuffle 0x99 of x and that, and so on.
+    using lo_hi = std::integral_constant<int, 0x4E>;
+    using mid = std::integral_constant<int, 0x99>;
+    const auto p2 = in_blocks(b, up, lo_hi()), m2 = in_blocks(dn, b, lo_hi());
+    plus[1] = V{in_blocks(b, p2, mid())};
+    minus[1] = V{in_blocks(m2, b, mid())};
+    if constexpr (K >= 2) plus[2] = V{p2}, minus[2] = V{m2};
+    if constexpr (K >= 3) plus[3] = V{in_blocks(p2, up, mid())}, minus[3] = V{in_blocks(dn, m2, mid())};
+    if constexpr (K >= 4) plus[4] = V{up}, minus[4] = V{dn};
     return;
   }
 #endif
   (void)centre;
+  VORNAL_UNROLL
   for (int k = 1; k <= K; ++k) {
     plus[k] = load(t, p + k);
     minus[k] = load(t, p - k);
   }
 }
 
-// L(p) at rows j..j+M-1 (p at row j, rows ld floats apart) and the centre values q there.
+// The 2K+M column vectors r[m] = p(i.., j-K+m), m = 0 .. 2K+M-1, of a group of M rows from
+// row j (p at row j, rows ld floats apart): loaded once for all the rows of the group
+// (register blocking along z).
+template <int K, int M, class Tag, class V = typename Tag::V>
+VORNAL_KERNEL void columns(Tag t, const float* p, std::ptrdiff_t ld, V* r) {
+  VORNAL_UNROLL
+  for (int m = 0; m < 2 * K + M; ++m) r[m] = load(t, p + (m - K) * ld);
+}
+
+// L(p) at the cells i.. of one row (p there, ru its column vectors, ru[0] at the row itself).
 // The neighbour sums p(i+k) + p(i-k) + p(i,j+k) + p(i,j-k) are accumulated as c1*S1, + c0*p,
-// + c2*S2, ..., + cK*SK. The 2K+M column vectors are loaded once for all M rows (register
-// blocking along z): a row of a group costs 2K loads along x and (2K+M)/M along z. Every M
-// gives every cell the same operations in the same order.
+// + c2*S2, ..., + cK*SK. x1, when given, receives the x neighbours p(i+1) and p(i-1).
+template <int K, bool Shifts = true, class Tag, class V = typename Tag::V>
+VORNAL_KERNEL V laplacian_row(Tag t, const float* p, const V* ru, const coefs& c, V* x1 = nullptr) {
+  V xp[K + 1], xm[K + 1];
+  neighbours_x<K, Shifts>(t, p, ru[0], xp, xm);
+  V acc = c.at(t, 1) * (((xp[1] + xm[1]) + ru[1]) + ru[-1]);
+  acc = fmadd(c.at(t, 0), ru[0], acc);
+  VORNAL_UNROLL
+  for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), ((xp[k] + xm[k]) + ru[k]) + ru[-k], acc);
+  if (x1) x1[0] = xp[1], x1[1] = xm[1];
+  return acc;
+}
+
+// L(p) at rows j..j+M-1 (p at row j, rows ld floats apart) and the centre values q there. A
+// row of a group costs 2K loads along x and (2K+M)/M along z. Every M gives every cell the same
+// operations in the same order.
 template <int K, int M, bool Shifts = true, class Tag, class V = typename Tag::V>
 VORNAL_KERNEL void laplacians(Tag t, const float* p, std::ptrdiff_t ld, const coefs& c, V* l, V* q) {
   V r[2 * K + M];  // rows j-K .. j+K+M-1 at these columns
-  for (int m = 0; m < 2 * K + M; ++m) r[m] = load(t, p + (m - K) * ld);
+  columns<K, M>(t, p, ld, r);
+  VORNAL_UNROLL
   for (int u = 0; u < M; ++u) {
-    const V* ru = r + K + u;  // centred on row j+u
-    V xp[K + 1], xm[K + 1];
-    neighbours_x<K, Shifts>(t, p + u * ld, ru[0], xp, xm);
-    V acc = c.at(t, 1) * (((xp[1] + xm[1]) + ru[1]) + ru[-1]);
-    acc = fmadd(c.at(t, 0), ru[0], acc);
-    for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), ((xp[k] + xm[k]) + ru[k]) + ru[-k], acc);
-    l[u] = acc;
-    q[u] = ru[0];
+    l[u] = laplacian_row<K, Shifts>(t, p + u * ld, r + K + u, c);
+    q[u] = r[K + u];
   }
 }
 
@@ -267,48 +294,58 @@ struct strides {
   std::ptrdiff_t n, c, v, p = 0, e = 0;
 };
 
-// Interior leapfrog on n cells of M adjacent rows: pn := vdt2 * L(pc) + (2 pc - pn).
+// Interior leapfrog on n cells of M adjacent rows: pn := vdt2 * L(pc) + (2 pc - pn). The
+// strides and coefficients come by value: a vector store may alias anything in memory, so a
+// body reading them through a reference would reload them after every store.
 template <int K, int M>
-inline void interior_rows(float* pn, const float* pc, const float* vdt2, const strides& ld, int n, const coefs& c) {
+inline void interior_rows(float* pn, const float* pc, const float* vdt2, const strides ld, int n, const coefs c) {
   sweep<M, 1>(n, pn, [&](auto t, int i) {
     using V = typename decltype(t)::V;
     V l[M], q[M];
     laplacians<K, M>(t, pc + i, ld.c, c, l, q);
+    VORNAL_UNROLL
     for (int u = 0; u < M; ++u)
       put(t, pn + u * ld.n + i, fmadd(load(t, vdt2 + u * ld.v + i), l[u], (q[u] + q[u]) - load(t, pn + u * ld.n + i)));
   });
 }
 
-// The absorbing-layer update of the cells at i given L(pc) there: pn and phi, with pointers
-// at the row's first cell: pn, pc (rows ld apart), vdt2, phi, and eta with its rows above and
-// below (eu, ed).
+// The absorbing-layer update of the cells at i of one row given L(pc) there: pn and phi, with
+// pointers at the row's first cell (pn, vdt2, phi, eta), pc's values there (q), one row above
+// and below (zu, zd) and one cell on and back (xp, xm), and eta's values there and one row
+// above and below (e, eu, ed).
 template <class Tag, class V = typename Tag::V>
-VORNAL_KERNEL void layer_cell(Tag t, int i, V L, float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
-                              float* phi, const float* eta, const float* eu, const float* ed, float hdx_2) {
+VORNAL_KERNEL void layer_cell(Tag t, int i, V L, float* pn, const float* vdt2, float* phi, const float* eta, V q, V zu,
+                              V zd, V xp, V xm, V e, V eu, V ed, float hdx_2) {
   const V one = splat(t, 1.0f), two = splat(t, 2.0f), h = splat(t, hdx_2);
-  const V q = load(t, pc + i);
   const V f = load(t, phi + i);
-  const V e = load(t, eta + i);
   const V a = L + f;
   const V b = fmadd(hn::Neg(q), fmadd(e, e - two, hn::Neg(two)), hn::Neg(load(t, pn + i)));  // -pc*(e*(e-2) - 2) - pn
   put(t, pn + i, fmadd(load(t, vdt2 + i), a, b) / (one + (e + e)));
-  const V g = fmadd(load(t, pc + i + 1) - load(t, pc + i - 1), load(t, eta + i + 1) - load(t, eta + i - 1),
-                    (load(t, ed + i) - load(t, eu + i)) * (load(t, pc + i + ld) - load(t, pc + i - ld)));
+  const V g = fmadd(xp - xm, load(t, eta + i + 1) - load(t, eta + i - 1), (ed - eu) * (zd - zu));
   put(t, phi + i, fmadd(hn::Neg(h), g, f) / (one + e));
 }
 
-// The damping layer's leapfrog on n cells of M adjacent rows (eta at the first row).
+// The damping layer's leapfrog on n cells of M adjacent rows (eta at the first row). The
+// column vectors of pc serve the Laplacian and the layer's derivatives alike, and eta's rows
+// j-1 .. j+M are loaded once for the group. Strides and coefficients by value (see
+// interior_rows).
 template <int K, int M>
-inline void layer_rows(float* pn, const float* pc, const float* vdt2, float* phi, const float* eta, const strides& ld,
-                       int n, const coefs& c, float hdx_2) {
+inline void layer_rows(float* pn, const float* pc, const float* vdt2, float* phi, const float* eta, const strides ld,
+                       int n, const coefs c, float hdx_2) {
   sweep<M, 2>(n, pn, [&](auto t, int i) {
     using V = typename decltype(t)::V;
-    V l[M], q[M];
-    laplacians<K, M>(t, pc + i, ld.c, c, l, q);
+    V r[2 * K + M];  // pc at rows j-K .. j+K+M-1
+    columns<K, M>(t, pc + i, ld.c, r);
+    V er[M + 2];  // eta at rows j-1 .. j+M
+    VORNAL_UNROLL
+    for (int m = 0; m < M + 2; ++m) er[m] = load(t, eta + (m - 1) * ld.e + i);
+    VORNAL_UNROLL
     for (int u = 0; u < M; ++u) {
-      const float* e = eta + u * ld.e;
-      layer_cell(t, i, l[u], pn + u * ld.n, pc + u * ld.c, ld.c, vdt2 + u * ld.v, phi + u * ld.p, e, e - ld.e,
-                 e + ld.e, hdx_2);
+      const V* ru = r + K + u;
+      V x1[2];
+      const V L = laplacian_row<K>(t, pc + u * ld.c + i, ru, c, x1);
+      layer_cell(t, i, L, pn + u * ld.n, vdt2 + u * ld.v, phi + u * ld.p, eta + u * ld.e, ru[0], ru[-1], ru[1], x1[0],
+                 x1[1], er[u + 1], er[u], er[u + 2], hdx_2);
     }
   });
 }
@@ -321,6 +358,7 @@ template <int K, class Tag>
 VORNAL_KERNEL typename Tag::V deriv1(Tag t, const float* p, std::ptrdiff_t step, const coefs& d) {
   using V = typename Tag::V;
   V acc = d.at(t, 1) * (load(t, p + step) - load(t, p - step));
+  VORNAL_UNROLL
   for (int k = 2; k <= K; ++k) acc = fmadd(d.at(t, k), load(t, p + k * step) - load(t, p - k * step), acc);
   return acc;
 }
@@ -331,6 +369,7 @@ template <int K, class V, class Tag, class Fetch>
 VORNAL_KERNEL V deriv2(Tag t, const coefs& c, V q, Fetch&& r) {
   V acc = c.at(t, 1) * (r(1) + r(-1));
   acc = fmadd(c.at(t, 0), q, acc);
+  VORNAL_UNROLL
   for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), r(k) + r(-k), acc);
   return acc;
 }
@@ -377,7 +416,9 @@ inline void cpml_rows(float* pn, const float* pc, const float* vdt2, const strid
   sweep<M, 1 + X + Z>(n, pn, [&](auto t, int i) {
     using V = typename decltype(t)::V;
     V r[2 * K + M];  // rows j-K .. j+K+M-1 at these columns
+    VORNAL_UNROLL
     for (int k = 0; k < 2 * K + M; ++k) r[k] = load(t, pc + (k - K) * ld.c + i);
+    VORNAL_UNROLL
     for (int u = 0; u < M; ++u) {
       const V* ru = r + K + u;  // centred on row j+u
       const float* pu = pc + u * ld.c + i;
