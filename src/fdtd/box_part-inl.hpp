@@ -86,14 +86,15 @@ struct box_rows_impl {
     });
   }
   // The full stencil on columns [lo, hi) of the band rows r[0..M-1] (the column vectors
-  // shared).
+  // shared). The rows' pointers, the stride and the coefficients come by value, so that the
+  // sweep's stores do not make its body reload them (see kern::interior_rows).
   template <int M>
-  void full(const box_row_ptrs* r, int lo, int hi) const {
+  static void full(const std::array<box_row_ptrs, M> r, const std::ptrdiff_t ld, const kern::coefs c, int lo, int hi) {
     kern::sweep<M, outputs>(hi - lo, out(r[0]) + lo, [&](auto t, int ii) VORNAL_BODY {
       using V = typename decltype(t)::V;
       const int i = lo + ii;
       V l[M], q[M];
-      kern::laplacians<K, M, kern::box_shifts>(t, r[0].pb + i, ld, c, l, q);
+      kern::laplacians<K, M>(t, r[0].pb + i, ld, c, l, q);
       VORNAL_UNROLL
       for (int u = 0; u < M; ++u) box_apply<Image, G2, Last>(t, r[u], i, l[u], q[u]);
     });
@@ -124,7 +125,7 @@ struct box_rows_impl {
       return std::array<box_row_ptrs, M>{box_row_ptrs(s, j + u)...};
     }(std::make_integer_sequence<int, M>());
     for (const box_row_ptrs& p : r) five_in(p, 0, a);
-    if (fa < fb) full<M>(r.data(), fa, fb);
+    if (fa < fb) full<M>(r, ld, c, fa, fb);
     for (const box_row_ptrs& p : r) five_in(p, b, n);
   }
 };

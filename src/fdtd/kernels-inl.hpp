@@ -39,6 +39,7 @@
 #define VORNAL_UNROLL _Pragma("GCC unroll 16")
 #endif
 
+
 HWY_BEFORE_NAMESPACE();
 namespace vornal::fdtd::HWY_NAMESPACE::kern {
 
@@ -68,11 +69,8 @@ VORNAL_KERNEL V fmadd(V a, V b, V c) {
 // memory variables). Every body that handles several rows or outputs checks its counts
 // against these at compile time, so the held stores below can never overflow.
 constexpr int group_rows = HWY_TARGET == HWY_AVX3 ? 8 : 4;
-// Whether a full vector forms its x neighbours by lane shifts (neighbours_x): in the time step
-// on AVX-512 and AVX2; in the gradient's box sweep, whose cells hold more vectors at once, on
-// AVX-512 alone (on AVX2's 16 registers the shifts' vectors would be spilled there).
+// Whether a full vector forms its x neighbours by shuffles (neighbours_x): on AVX-512 and AVX2.
 constexpr bool x_by_shifts = HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2;
-constexpr bool box_shifts = HWY_TARGET == HWY_AVX3;
 constexpr int cell_outputs = 3;
 template <int Rows, int Outputs>
 constexpr bool fits_held() {
@@ -200,15 +198,17 @@ struct coefs {
 };
 
 // The x neighbours of the cells i.. of a row: plus[k] = p[i+k], minus[k] = p[i-k], k = 1..K.
-// A full vector of AVX-512 or AVX2 forms them from the vectors before and after its own (two
-// loads instead of 2K unaligned loads, most of which cross a cache line): one lane-crossing
-// shuffle each gives the vectors four lanes on and four lanes back, and the rest are
-// shuffles within 128-bit blocks (which run on every vector pipe, where the lane-crossing
-// ones and the byte shifts run on two). The values are the same either way.
-template <int K, bool Shifts = true, class Tag, class V = typename Tag::V>
+// A full vector of AVX-512 or AVX2 takes the vectors four lanes on and four lanes back
+// (AVX-512: one lane-crossing shuffle each of the vectors before and after its own; AVX2: two
+// loads, half of which cross a cache line, where the shuffle's loads and the shuffles would
+// cost more), and forms the rest with shuffles within 128-bit blocks (which run on every vector
+// pipe, where lane-crossing shuffles and byte shifts run on two): two loads or so instead of 2K
+// unaligned ones, most of which cross a cache line. Elsewhere each is one unaligned load. The
+// values are the same either way.
+template <int K, class Tag, class V = typename Tag::V>
 VORNAL_KERNEL void neighbours_x(Tag t, const float* p, V centre, V* plus, V* minus) {
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2
-  if constexpr (Shifts && std::is_same_v<decltype(t.d), DF> && K <= 4) {
+  if constexpr (x_by_shifts && std::is_same_v<decltype(t.d), DF> && K <= 4) {
     const auto b = centre.raw;
 #if HWY_TARGET == HWY_AVX3
     const __m512i bi = _mm512_castps_si512(b);
@@ -216,8 +216,7 @@ VORNAL_KERNEL void neighbours_x(Tag t, const float* p, V centre, V* plus, V* min
     const __m512 dn = _mm512_castsi512_ps(_mm512_alignr_epi32(bi, _mm512_castps_si512(hn::LoadU(t.d, p - lanes).raw), 12));
     const auto in_blocks = [](__m512 x, __m512 y, auto imm) { return _mm512_shuffle_ps(x, y, decltype(imm)::value); };
 #else
-    const __m256 up = _mm256_permute2f128_ps(b, hn::LoadU(t.d, p + lanes).raw, 0x21);
-    const __m256 dn = _mm256_permute2f128_ps(hn::LoadU(t.d, p - lanes).raw, b, 0x21);
+    const __m256 up = hn::LoadU(t.d, p + 4).raw, dn = hn::LoadU(t.d, p - 4).raw;
     const auto in_blocks = [](__m256 x, __m256 y, auto imm) { return _mm256_shuffle_ps(x, y, decltype(imm)::value); };
 #endif
     // In each block of four lanes (x: the block's own values, u and d: those of the blocks
@@ -254,10 +253,10 @@ VORNAL_KERNEL void columns(Tag t, const float* p, std::ptrdiff_t ld, V* r) {
 // L(p) at the cells i.. of one row (p there, ru its column vectors, ru[0] at the row itself).
 // The neighbour sums p(i+k) + p(i-k) + p(i,j+k) + p(i,j-k) are accumulated as c1*S1, + c0*p,
 // + c2*S2, ..., + cK*SK. x1, when given, receives the x neighbours p(i+1) and p(i-1).
-template <int K, bool Shifts = true, class Tag, class V = typename Tag::V>
+template <int K, class Tag, class V = typename Tag::V>
 VORNAL_KERNEL V laplacian_row(Tag t, const float* p, const V* ru, const coefs& c, V* x1 = nullptr) {
   V xp[K + 1], xm[K + 1];
-  neighbours_x<K, Shifts>(t, p, ru[0], xp, xm);
+  neighbours_x<K>(t, p, ru[0], xp, xm);
   V acc = c.at(t, 1) * (((xp[1] + xm[1]) + ru[1]) + ru[-1]);
   acc = fmadd(c.at(t, 0), ru[0], acc);
   VORNAL_UNROLL
@@ -269,13 +268,13 @@ VORNAL_KERNEL V laplacian_row(Tag t, const float* p, const V* ru, const coefs& c
 // L(p) at rows j..j+M-1 (p at row j, rows ld floats apart) and the centre values q there. A
 // row of a group costs 2K loads along x and (2K+M)/M along z. Every M gives every cell the same
 // operations in the same order.
-template <int K, int M, bool Shifts = true, class Tag, class V = typename Tag::V>
+template <int K, int M, class Tag, class V = typename Tag::V>
 VORNAL_KERNEL void laplacians(Tag t, const float* p, std::ptrdiff_t ld, const coefs& c, V* l, V* q) {
   V r[2 * K + M];  // rows j-K .. j+K+M-1 at these columns
   columns<K, M>(t, p, ld, r);
   VORNAL_UNROLL
   for (int u = 0; u < M; ++u) {
-    l[u] = laplacian_row<K, Shifts>(t, p + u * ld, r + K + u, c);
+    l[u] = laplacian_row<K>(t, p + u * ld, r + K + u, c);
     q[u] = r[K + u];
   }
 }
