@@ -61,7 +61,6 @@ VORNAL_KERNEL void box_apply(Tag t, const box_row_ptrs& r, int i, V L, V q) {
 
 template <int K, bool Image, bool G2, bool Last>
 struct box_rows_impl {
-  static constexpr int outputs = 1 + Image + (Image && G2);
   const box_sweep& s;
   const kern::coefs& c;
   std::ptrdiff_t ld;
@@ -80,7 +79,7 @@ struct box_rows_impl {
 
   void five(const box_row_ptrs& r, int i0, int m) const {
     const float dx_2 = s.f.dx_2;
-    kern::sweep<1, outputs>(m, out(r) + i0, [&](auto t, int ii) {
+    kern::sweep(m, out(r) + i0, [&](auto t, int ii) VORNAL_BODY {
       const int i = i0 + ii;
       box_apply<Image, G2, Last>(t, r, i, kern::laplacian5(t, r.pb + i, ld, dx_2), kern::load(t, r.pb + i));
     });
@@ -90,7 +89,7 @@ struct box_rows_impl {
   // sweep's stores do not make its body reload them (see kern::interior_rows).
   template <int M>
   static void full(const std::array<box_row_ptrs, M> r, const std::ptrdiff_t ld, const kern::coefs c, int lo, int hi) {
-    kern::sweep<M, outputs>(hi - lo, out(r[0]) + lo, [&](auto t, int ii) VORNAL_BODY {
+    kern::sweep(hi - lo, out(r[0]) + lo, [&](auto t, int ii) VORNAL_BODY {
       using V = typename decltype(t)::V;
       const int i = lo + ii;
       V l[M], q[M];

@@ -64,42 +64,23 @@ VORNAL_KERNEL V fmadd(V a, V b, V c) {
 #endif
 }
 
-// The most rows a sweep body computes at once, and the most arrays one cell's formula stores
-// into (the box sweep: grad, Green2 and the level or laplac; the C-PML: the level and two
-// memory variables). Every body that handles several rows or outputs checks its counts
-// against these at compile time, so the held stores below can never overflow.
+// The most rows a sweep body computes at once (the row groups of a tile).
 constexpr int group_rows = HWY_TARGET == HWY_AVX3 ? 8 : 4;
 // Whether a full vector forms its x neighbours by shuffles (neighbours_x): on AVX-512 and AVX2.
 constexpr bool x_by_shifts = HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2;
-constexpr int cell_outputs = 3;
-template <int Rows, int Outputs>
-constexpr bool fits_held() {
-  return Rows >= 1 && Rows <= group_rows && Outputs >= 1 && Outputs <= cell_outputs;
-}
 
-// The stores of a held block. (The constructor is written out so that it is compiled for the
-// target, as the vectors it holds need.)
-template <class D>
-struct held_stores {
-  held_stores() {}
-  static constexpr int capacity = group_rows * cell_outputs;
-  float* p[capacity];
-  hn::Vec<D> v[capacity];
-  int n = 0;
-};
-
-// What a sweep hands its body: the lanes of a vector of descriptor D at cells i.., stored at
-// once (block), or held back until the rest of the segment is stored (held, see sweep).
+// What a sweep hands its body: the lanes of a vector of descriptor D at cells i.., all of them
+// stored (block), or only those of a mask (part, a vector that overlaps the blocks beside it).
 template <class D>
 struct block {
   using V = hn::Vec<D>;
   D d;
 };
 template <class D>
-struct held {
+struct part {
   using V = hn::Vec<D>;
   D d;
-  held_stores<D>* s;
+  hn::Mask<D> m;
 };
 
 template <class Tag>
@@ -114,67 +95,52 @@ template <class D>
 VORNAL_KERNEL void put(block<D> t, float* p, hn::Vec<D> v) {
   hn::StoreU(v, t.d, p);
 }
+// A part stores a whole vector, its other lanes what the blocks beside it stored there: a
+// masked store would make every later load of these cells (the next time level's, soon after)
+// wait until it is written out.
 template <class D>
-VORNAL_KERNEL void put(held<D> t, float* p, hn::Vec<D> v) {
-  t.s->p[t.s->n] = p;
-  t.s->v[t.s->n] = v;
-  ++t.s->n;
-}
-template <class D>
-VORNAL_KERNEL void release(const held_stores<D>& h) {
-  const D d;
-  for (int k = 0; k < h.n; ++k) hn::StoreU(h.v[k], d, h.p[k]);
+VORNAL_KERNEL void put(part<D> t, float* p, hn::Vec<D> v) {
+  hn::StoreU(hn::IfThenElse(t.m, v, hn::LoadU(t.d, p)), t.d, p);
 }
 
-// Calls body(tag, i) so that every cell 0..n-1 of a segment is stored, in vectors of D:
-// blocks covering the segment, the last one overlapping its neighbour, and on long segments
-// a first one overlapping the next, so that the blocks in between store to addresses of
-// `out` aligned to the vector's size. Every body reads the arrays it updates only at its own
-// cells, so a block is right as long as it reads before any of its cells is stored: the
-// overlapping blocks are computed first and their stores held until the others are done. A
-// cell stored twice gets the same bits both times, and no load ever meets a store it half
-// overlaps (which would stall it until the store is written out). A segment shorter than
-// the vector goes in vectors of half the width when those are 8 lanes or more, and cell by
-// cell otherwise. All paths do the same arithmetic per cell. Rows and Outputs: how many rows
-// the body computes and how many arrays a cell of it stores into, which bound its held
-// stores.
-template <class D, int Rows, int Outputs, class F>
+// Calls body(tag, i) so that every cell 0..n-1 of a segment is computed once, in vectors of D:
+// blocks from the segment's start, and the cells past the last block by a vector that ends at
+// the segment's end (a part whose mask holds those cells); on long segments the blocks start
+// where stores to `out` are aligned to the vector's size, and a part at the start computes
+// the cells before them. Every body reads the arrays it updates only at its own cells, so the
+// lanes of a part that a block has already updated compute what is not stored. The first part
+// comes between the last block and the last part, so that the last part does not load what
+// the last block has just stored (it would wait until the store is written out). A segment
+// shorter than the vector goes in vectors of half the width when those are 8 lanes or more,
+// and cell by cell otherwise. All paths do the same arithmetic per cell.
+template <class D, class F>
 VORNAL_KERNEL void sweep_in(int n, const float* out, F& body) {
   constexpr int N = static_cast<int>(hn::MaxLanes(D()));
   if constexpr (N > 1) {
     if (n >= N) {
       const D d;
-      held_stores<D> tail;
-      body(held<D>{d, &tail}, n - N);
-      int i = 0;
+      int peel = 0;
       if (n >= 8 * N) {
         constexpr unsigned bytes = N * sizeof(float);
-        const int peel = static_cast<int>(
-            ((bytes - (reinterpret_cast<std::uintptr_t>(out) & (bytes - 1))) & (bytes - 1)) / sizeof(float));
-        if (peel > 0) {
-          held_stores<D> head;
-          body(held<D>{d, &head}, 0);
-          for (i = peel; i + N <= n; i += N) body(block<D>{d}, i);
-          release(head);
-          release(tail);
-          return;
-        }
+        peel = static_cast<int>(((bytes - (reinterpret_cast<std::uintptr_t>(out) & (bytes - 1))) & (bytes - 1)) /
+                                sizeof(float));
       }
+      int i = peel;
       for (; i + N <= n; i += N) body(block<D>{d}, i);
-      release(tail);
+      if (peel > 0) body(part<D>{d, hn::FirstN(d, static_cast<std::size_t>(peel))}, 0);
+      if (i < n) body(part<D>{d, hn::Not(hn::FirstN(d, static_cast<std::size_t>(i - (n - N))))}, n - N);
       return;
     }
     if constexpr (N >= 16) {
-      sweep_in<hn::Half<D>, Rows, Outputs>(n, out, body);
+      sweep_in<hn::Half<D>>(n, out, body);
       return;
     }
   }
   for (int i = 0; i < n; ++i) body(block<D1>{D1()}, i);
 }
-template <int Rows, int Outputs, class F>
+template <class F>
 VORNAL_KERNEL void sweep(int n, const float* out, F&& body) {
-  static_assert(fits_held<Rows, Outputs>(), "a sweep body stores more than a held block can keep");
-  sweep_in<DF, Rows, Outputs>(n, out, body);
+  sweep_in<DF>(n, out, body);
 }
 
 // The stencil coefficients c0..c4 (divided by dx^2), as scalars and as full vectors.
@@ -298,7 +264,7 @@ struct strides {
 // body reading them through a reference would reload them after every store.
 template <int K, int M>
 inline void interior_rows(float* pn, const float* pc, const float* vdt2, const strides ld, int n, const coefs c) {
-  sweep<M, 1>(n, pn, [&](auto t, int i) {
+  sweep(n, pn, [&](auto t, int i) VORNAL_BODY {
     using V = typename decltype(t)::V;
     V l[M], q[M];
     laplacians<K, M>(t, pc + i, ld.c, c, l, q);
@@ -331,7 +297,7 @@ VORNAL_KERNEL void layer_cell(Tag t, int i, V L, float* pn, const float* vdt2, f
 template <int K, int M>
 inline void layer_rows(float* pn, const float* pc, const float* vdt2, float* phi, const float* eta, const strides ld,
                        int n, const coefs c, float hdx_2) {
-  sweep<M, 2>(n, pn, [&](auto t, int i) {
+  sweep(n, pn, [&](auto t, int i) VORNAL_BODY {
     using V = typename decltype(t)::V;
     V r[2 * K + M];  // pc at rows j-K .. j+K+M-1
     columns<K, M>(t, pc + i, ld.c, r);
@@ -351,19 +317,30 @@ inline void layer_rows(float* pn, const float* pc, const float* vdt2, float* phi
 
 // ---- The convolutional PML (scheme in mypml.cpp) ----
 
-// Centred first derivative at p[0] along the axis whose neighbours lie `step` floats apart,
-// with d the coefficients d1..dK (divided by dx).
-template <int K, class Tag>
-VORNAL_KERNEL typename Tag::V deriv1(Tag t, const float* p, std::ptrdiff_t step, const coefs& d) {
-  using V = typename Tag::V;
-  V acc = d.at(t, 1) * (load(t, p + step) - load(t, p - step));
+// The values r(k) of a row at the cells k on along x (r(-k): k back), k = 1..K: those of the
+// vectors beside the centre's, formed as the Laplacian forms them (neighbours_x).
+template <int K, class V>
+struct along_x {
+  V plus[K + 1], minus[K + 1];
+  template <class Tag>
+  VORNAL_KERNEL along_x(Tag t, const float* p, V centre) {
+    neighbours_x<K>(t, p, centre, plus, minus);
+  }
+  VORNAL_KERNEL V operator()(int k) const { return k > 0 ? plus[k] : minus[-k]; }
+};
+
+// Centred first derivative from the values r(k) k cells on along the axis (r(-k) back), with
+// d the coefficients d1..dK (divided by dx).
+template <int K, class V, class Tag, class Fetch>
+VORNAL_KERNEL V deriv1(Tag t, const coefs& d, Fetch&& r) {
+  V acc = d.at(t, 1) * (r(1) - r(-1));
   VORNAL_UNROLL
-  for (int k = 2; k <= K; ++k) acc = fmadd(d.at(t, k), load(t, p + k * step) - load(t, p - k * step), acc);
+  for (int k = 2; k <= K; ++k) acc = fmadd(d.at(t, k), r(k) - r(-k), acc);
   return acc;
 }
 
-// The interior stencil along one axis centred on r[0] (the centre value), its neighbours at
-// r[k] and r[-k], with c the one-axis coefficients (c0 the one-axis centre weight).
+// The interior stencil along one axis centred on q (the centre value), its neighbours at
+// r(k) and r(-k), with c the one-axis coefficients (c0 the one-axis centre weight).
 template <int K, class V, class Tag, class Fetch>
 VORNAL_KERNEL V deriv2(Tag t, const coefs& c, V q, Fetch&& r) {
   V acc = c.at(t, 1) * (r(1) + r(-1));
@@ -373,18 +350,41 @@ VORNAL_KERNEL V deriv2(Tag t, const coefs& c, V q, Fetch&& r) {
   return acc;
 }
 
-// First pass over n cells of a strip row: psi := b psi + a dp/dx, with a and b per cell (x,
-// the coefficients of the cells' columns) or per row (z, the row's coefficients splat).
-template <int K>
-inline void cpml_psi_x(float* psi, const float* pc, const float* a, const float* b, int n, const coefs& d) {
-  sweep<1, 1>(n, psi, [&](auto t, int i) {
-    put(t, psi + i, fmadd(load(t, b + i), load(t, psi + i), load(t, a + i) * deriv1<K>(t, pc + i, 1, d)));
+// First pass over n cells of M adjacent strip rows (psi and pc at the first row, rows ldp and
+// ld floats apart): psi := b psi + a dp/dx with a and b per cell (the coefficients of the
+// cells' columns), or psi := b psi + a dp/dz with a and b per row (a[u], b[u] of row u). The
+// arguments come by value (see interior_rows); the z pass shares its column loads along the
+// M rows.
+template <int K, int M>
+inline void cpml_psi_x(float* psi, std::ptrdiff_t ldp, const float* pc, std::ptrdiff_t ld, const float* a,
+                       const float* b, int n, const coefs d) {
+  sweep(n, psi, [&](auto t, int i) VORNAL_BODY {
+    using V = typename decltype(t)::V;
+    const V ai = load(t, a + i), bi = load(t, b + i);
+    VORNAL_UNROLL
+    for (int u = 0; u < M; ++u) {
+      const float* pu = pc + u * ld + i;
+      float* su = psi + u * ldp + i;
+      put(t, su, fmadd(bi, load(t, su), ai * deriv1<K, V>(t, d, along_x<K, V>(t, pu, load(t, pu)))));
+    }
   });
 }
-template <int K>
-inline void cpml_psi_z(float* psi, const float* pc, std::ptrdiff_t ld, float a, float b, int n, const coefs& d) {
-  sweep<1, 1>(n, psi, [&](auto t, int i) {
-    put(t, psi + i, fmadd(splat(t, b), load(t, psi + i), splat(t, a) * deriv1<K>(t, pc + i, ld, d)));
+template <int K, int M>
+inline void cpml_psi_z(float* psi, std::ptrdiff_t ldp, const float* pc, std::ptrdiff_t ld, const float* a,
+                       const float* b, int n, const coefs d) {
+  float as[M], bs[M];  // copied here: the stores would make the body reload them
+  VORNAL_UNROLL
+  for (int u = 0; u < M; ++u) as[u] = a[u], bs[u] = b[u];
+  sweep(n, psi, [&](auto t, int i) VORNAL_BODY {
+    using V = typename decltype(t)::V;
+    V r[2 * K + M];
+    columns<K, M>(t, pc + i, ld, r);
+    VORNAL_UNROLL
+    for (int u = 0; u < M; ++u) {
+      const V* ru = r + K + u;
+      float* su = psi + u * ldp + i;
+      put(t, su, fmadd(splat(t, bs[u]), load(t, su), splat(t, as[u]) * deriv1<K, V>(t, d, [&](int k) { return ru[k]; })));
+    }
   });
 }
 
@@ -408,34 +408,41 @@ struct cpml_ptrs {
 // Second pass over n cells of M adjacent rows, X and Z saying which axes are stretched:
 //   zeta := b zeta + a (d2p + dpsi) per stretched axis, then
 //   pn := vdt2 * (sum over axes of d2p, plus dpsi + zeta for the stretched ones) + (2 pc - pn).
-// The columns of pc are loaded once for the M rows.
+// The columns of pc (and of the z-strip's psi) are loaded once for the M rows, and the x
+// neighbours of pc and of the x-strip's psi formed as the Laplacian's are. The arguments come
+// by value (see interior_rows).
 template <int K, int M, bool X, bool Z>
-inline void cpml_rows(float* pn, const float* pc, const float* vdt2, const strides& ld, const cpml_ptrs& m, int n,
-                      const coefs& c1, const coefs& d) {
-  sweep<M, 1 + X + Z>(n, pn, [&](auto t, int i) {
+inline void cpml_rows(float* pn, const float* pc, const float* vdt2, const strides ld, const cpml_ptrs m, int n,
+                      const coefs c1, const coefs d) {
+  float az[M], bz[M];  // the z-strip's coefficients of the rows, copied here (see cpml_psi_z)
+  VORNAL_UNROLL
+  for (int u = 0; u < M; ++u) az[u] = Z ? m.az[u] : 0.0f, bz[u] = Z ? m.bz[u] : 0.0f;
+  sweep(n, pn, [&](auto t, int i) VORNAL_BODY {
     using V = typename decltype(t)::V;
     V r[2 * K + M];  // rows j-K .. j+K+M-1 at these columns
-    VORNAL_UNROLL
-    for (int k = 0; k < 2 * K + M; ++k) r[k] = load(t, pc + (k - K) * ld.c + i);
+    columns<K, M>(t, pc + i, ld.c, r);
+    V rz[Z ? 2 * K + M : 1];  // the z-strip's psi there
+    if constexpr (Z) columns<K, M>(t, m.psz + i, m.ldz, rz);
     VORNAL_UNROLL
     for (int u = 0; u < M; ++u) {
       const V* ru = r + K + u;  // centred on row j+u
-      const float* pu = pc + u * ld.c + i;
       const V q = ru[0];
-      const V dxx = deriv2<K, V>(t, c1, q, [&](int k) { return load(t, pu + k); });
+      const V dxx = deriv2<K, V>(t, c1, q, along_x<K, V>(t, pc + u * ld.c + i, q));
       const V dzz = deriv2<K, V>(t, c1, q, [&](int k) { return ru[k]; });
       V acc = dxx + dzz;
       if constexpr (X) {
-        const V g = deriv1<K>(t, m.psx + u * m.ldp + i, 1, d);
+        const float* sx = m.psx + u * m.ldp + i;
+        const V g = deriv1<K, V>(t, d, along_x<K, V>(t, sx, load(t, sx)));
         float* zx = m.zx + u * m.ldzx + i;
         const V z = fmadd(load(t, m.bx + i), load(t, zx), load(t, m.ax + i) * (dxx + g));
         put(t, zx, z);
         acc = acc + (g + z);
       }
       if constexpr (Z) {
-        const V g = deriv1<K>(t, m.psz + u * m.ldz + i, m.ldz, d);
+        const V* su = rz + K + u;
+        const V g = deriv1<K, V>(t, d, [&](int k) { return su[k]; });
         float* zz = m.zz + u * m.ldzz + i;
-        const V z = fmadd(splat(t, m.bz[u]), load(t, zz), splat(t, m.az[u]) * (dzz + g));
+        const V z = fmadd(splat(t, bz[u]), load(t, zz), splat(t, az[u]) * (dzz + g));
         put(t, zz, z);
         acc = acc + (g + z);
       }
