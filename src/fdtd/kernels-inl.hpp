@@ -64,6 +64,34 @@ VORNAL_KERNEL V fmadd(V a, V b, V c) {
 #endif
 }
 
+// -(a*b) - c, a*b - c and c - a*b rounded once: fused multiply-adds of negated operands (the
+// negations are exact, so these are the same bits as fmadd of the negated operands, in one
+// instruction where the target has it).
+template <class V>
+VORNAL_KERNEL V fnmsub(V a, V b, V c) {
+#if HWY_TARGET == HWY_SCALAR
+  return fmadd(hn::Neg(a), b, hn::Neg(c));
+#else
+  return hn::NegMulSub(a, b, c);
+#endif
+}
+template <class V>
+VORNAL_KERNEL V fmsub(V a, V b, V c) {
+#if HWY_TARGET == HWY_SCALAR
+  return fmadd(a, b, hn::Neg(c));
+#else
+  return hn::MulSub(a, b, c);
+#endif
+}
+template <class V>
+VORNAL_KERNEL V fnmadd(V a, V b, V c) {
+#if HWY_TARGET == HWY_SCALAR
+  return fmadd(hn::Neg(a), b, c);
+#else
+  return hn::NegMulAdd(a, b, c);
+#endif
+}
+
 // The most rows a sweep body computes at once (the row groups of a tile).
 constexpr int group_rows = HWY_TARGET == HWY_AVX3 ? 8 : 4;
 // Whether a full vector forms its x neighbours by shuffles (neighbours_x): on AVX-512 and AVX2.
@@ -284,10 +312,10 @@ VORNAL_KERNEL void layer_cell(Tag t, int i, V L, float* pn, const float* vdt2, f
   const V one = splat(t, 1.0f), two = splat(t, 2.0f), h = splat(t, hdx_2);
   const V f = load(t, phi + i);
   const V a = L + f;
-  const V b = fmadd(hn::Neg(q), fmadd(e, e - two, hn::Neg(two)), hn::Neg(load(t, pn + i)));  // -pc*(e*(e-2) - 2) - pn
+  const V b = fnmsub(q, fmsub(e, e - two, two), load(t, pn + i));  // -pc*(e*(e-2) - 2) - pn
   put(t, pn + i, fmadd(load(t, vdt2 + i), a, b) / (one + (e + e)));
   const V g = fmadd(xp - xm, load(t, eta + i + 1) - load(t, eta + i - 1), (ed - eu) * (zd - zu));
-  put(t, phi + i, fmadd(hn::Neg(h), g, f) / (one + e));
+  put(t, phi + i, fnmadd(h, g, f) / (one + e));
 }
 
 // The damping layer's leapfrog on n cells of M adjacent rows (eta at the first row). The
