@@ -67,30 +67,33 @@ VORNAL_KERNEL V fmadd(V a, V b, V c) {
 // -(a*b) - c, a*b - c and c - a*b rounded once: fused multiply-adds of negated operands (the
 // negations are exact, so these are the same bits as fmadd of the negated operands, in one
 // instruction where the target has it).
+#if HWY_TARGET == HWY_SCALAR
 template <class V>
 VORNAL_KERNEL V fnmsub(V a, V b, V c) {
-#if HWY_TARGET == HWY_SCALAR
   return fmadd(hn::Neg(a), b, hn::Neg(c));
-#else
-  return hn::NegMulSub(a, b, c);
-#endif
 }
 template <class V>
 VORNAL_KERNEL V fmsub(V a, V b, V c) {
-#if HWY_TARGET == HWY_SCALAR
   return fmadd(a, b, hn::Neg(c));
-#else
-  return hn::MulSub(a, b, c);
-#endif
 }
 template <class V>
 VORNAL_KERNEL V fnmadd(V a, V b, V c) {
-#if HWY_TARGET == HWY_SCALAR
   return fmadd(hn::Neg(a), b, c);
-#else
-  return hn::NegMulAdd(a, b, c);
-#endif
 }
+#else
+template <class V>
+VORNAL_KERNEL V fnmsub(V a, V b, V c) {
+  return hn::NegMulSub(a, b, c);
+}
+template <class V>
+VORNAL_KERNEL V fmsub(V a, V b, V c) {
+  return hn::MulSub(a, b, c);
+}
+template <class V>
+VORNAL_KERNEL V fnmadd(V a, V b, V c) {
+  return hn::NegMulAdd(a, b, c);
+}
+#endif
 
 // The most rows a sweep body computes at once (the row groups of a tile).
 constexpr int group_rows = HWY_TARGET == HWY_AVX3 ? 8 : 4;
