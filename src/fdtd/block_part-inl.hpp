@@ -75,8 +75,9 @@ void cpml_tile(const cpml_args& s, const kern::coefs& c, const cpml_coefs& k, co
   const cpml_layer<K> layer{s, k};
   const int n = w.cb - w.ca;
   const int r0 = w.a == w.lo ? w.a - K : w.a + K, r1 = w.b + K;
-  for (int r = std::max(r0, f.z1); r < std::min(r1, f.z3); ++r) layer.psi_z(w.ca, r, n);
-  for (int r = std::max(r0, f.z4 + 1); r < std::min(r1, f.z6 + 1); ++r) layer.psi_z(w.ca, r, n);
+  const auto psi_z = [&](int j, auto M) { layer.template psi_z<M()>(w.ca, j, n); };
+  row_groups(std::max(r0, f.z1), std::min(r1, f.z3), psi_z);
+  row_groups(std::max(r0, f.z4 + 1), std::min(r1, f.z6 + 1), psi_z);
   const auto full = [&](int j, auto M) { layer.template layer_rows<M()>(w.ca, j, n); };
   row_groups(w.a, std::min(w.b, f.z3), full);
   row_groups(std::max(w.a, f.z3), std::min(w.b, f.z4 + 1),

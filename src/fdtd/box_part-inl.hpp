@@ -61,7 +61,6 @@ VORNAL_KERNEL void box_apply(Tag t, const box_row_ptrs& r, int i, V L, V q) {
 
 template <int K, bool Image, bool G2, bool Last>
 struct box_rows_impl {
-  static constexpr int outputs = 1 + Image + (Image && G2);
   const box_sweep& s;
   const kern::coefs& c;
   std::ptrdiff_t ld;
@@ -80,20 +79,22 @@ struct box_rows_impl {
 
   void five(const box_row_ptrs& r, int i0, int m) const {
     const float dx_2 = s.f.dx_2;
-    kern::sweep<1, outputs>(m, out(r) + i0, [&](auto t, int ii) {
+    kern::sweep(m, out(r) + i0, [&](auto t, int ii) VORNAL_BODY {
       const int i = i0 + ii;
       box_apply<Image, G2, Last>(t, r, i, kern::laplacian5(t, r.pb + i, ld, dx_2), kern::load(t, r.pb + i));
     });
   }
   // The full stencil on columns [lo, hi) of the band rows r[0..M-1] (the column vectors
-  // shared).
+  // shared). The rows' pointers, the stride and the coefficients come by value, so that the
+  // sweep's stores do not make its body reload them (see kern::interior_rows).
   template <int M>
-  void full(const box_row_ptrs* r, int lo, int hi) const {
-    kern::sweep<M, outputs>(hi - lo, out(r[0]) + lo, [&](auto t, int ii) VORNAL_BODY {
+  static void full(const std::array<box_row_ptrs, M> r, const std::ptrdiff_t ld, const kern::coefs c, int lo, int hi) {
+    kern::sweep(hi - lo, out(r[0]) + lo, [&](auto t, int ii) VORNAL_BODY {
       using V = typename decltype(t)::V;
       const int i = lo + ii;
       V l[M], q[M];
-      kern::laplacians<K, M, kern::box_shifts>(t, r[0].pb + i, ld, c, l, q);
+      kern::laplacians<K, M>(t, r[0].pb + i, ld, c, l, q);
+      VORNAL_UNROLL
       for (int u = 0; u < M; ++u) box_apply<Image, G2, Last>(t, r[u], i, l[u], q[u]);
     });
   }
@@ -123,7 +124,7 @@ struct box_rows_impl {
       return std::array<box_row_ptrs, M>{box_row_ptrs(s, j + u)...};
     }(std::make_integer_sequence<int, M>());
     for (const box_row_ptrs& p : r) five_in(p, 0, a);
-    if (fa < fb) full<M>(r.data(), fa, fb);
+    if (fa < fb) full<M>(r, ld, c, fa, fb);
     for (const box_row_ptrs& p : r) five_in(p, b, n);
   }
 };

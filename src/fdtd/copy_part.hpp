@@ -10,6 +10,13 @@
 
 namespace vornal::fdtd::part {
 
+// n floats from src to dst, regions apart: a loop, which the compiler vectorises and leaves
+// inline (std::copy_n becomes a call of memmove, whose cost would weigh on the few cells of a
+// ring strip's row).
+inline void copy_cells(const float* src, int n, float* dst) {
+  for (int i = 0; i < n; ++i) dst[i] = src[i];
+}
+
 // Even contiguous share [lo, hi) of n items for thread t of nth.
 inline void share(long n, int t, int nth, long& lo, long& hi) {
   lo = n * t / nth;
@@ -126,7 +133,7 @@ inline void save_row(fdtd_2d& f, const Array2& p, int j, int k, int ca, int cb) 
   auto take = [&](float* dst, int dst_x0, int lo, int hi) {
     lo = std::max(lo, ca);
     hi = std::min(hi, cb);
-    if (lo < hi) std::copy_n(src + lo, hi - lo, dst + (lo - dst_x0));
+    if (lo < hi) copy_cells(src + lo, hi - lo, dst + (lo - dst_x0));
   };
   if (j >= f.zb1 && j <= f.zb2) take(r.top.row(j, k), r.top.xlo(), f.xb1, f.xb6 + 1);
   if (j >= f.zb5 && j <= f.zb6) take(r.bottom.row(j, k), r.bottom.xlo(), f.xb1, f.xb6 + 1);
@@ -144,7 +151,7 @@ inline void restore_row(const fdtd_2d& f, Array2& a, int j, int k, int ca, int c
   auto put = [&](const float* src, int src_x0, int lo, int hi) {
     lo = std::max(lo, ca);
     hi = std::min(hi, cb);
-    if (lo < hi) std::copy_n(src + (lo - src_x0), hi - lo, out + lo);
+    if (lo < hi) copy_cells(src + (lo - src_x0), hi - lo, out + lo);
   };
   if (j <= f.zb2) {
     put(r.top.row(j, k), f.xb1, f.xb1, f.xb6 + 1);

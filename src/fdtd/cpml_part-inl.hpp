@@ -71,19 +71,21 @@ struct cpml_layer {
     }
   }
 
-  // First pass: psi of the cells x..x+n-1 of row j, along x (side strips) or z (top and
-  // bottom layers).
+  // First pass: psi of the cells x..x+n-1 of rows j..j+M-1, along x (side strips) or z (top
+  // and bottom layers).
+  template <int M>
   void psi_x(int x, int j, int n) const {
     if (n <= 0) return;
     kern::cpml_ptrs m;
     x_strip(x, j, m);
-    kern::cpml_psi_x<K>(m.psx, at(s.pc, x, j), m.ax, m.bx, n, k.d);
+    kern::cpml_psi_x<K, M>(m.psx, m.ldp, at(s.pc, x, j), ld_of(s.pc), m.ax, m.bx, n, k.d);
   }
+  template <int M>
   void psi_z(int x, int j, int n) const {
     if (n <= 0) return;
     kern::cpml_ptrs m;
     z_strip(x, j, m);
-    kern::cpml_psi_z<K>(m.psz, at(s.pc, x, j), ld_of(s.pc), *m.az, *m.bz, n, k.d);
+    kern::cpml_psi_z<K, M>(m.psz, m.ldz, at(s.pc, x, j), ld_of(s.pc), m.az, m.bz, n, k.d);
   }
 
   // Second pass on the cells x..x+n-1 of rows j..j+M-1.
@@ -101,8 +103,7 @@ struct cpml_layer {
   template <int M>
   void layer_rows(int x, int j, int n) const {
     pieces(x, n, [&](int xs, int ns, bool sx) {
-      if (sx)
-        for (int r = j; r < j + M; ++r) psi_x(xs, r, ns);
+      if (sx) psi_x<M>(xs, j, ns);
     });
     pieces(x, n, [&](int xs, int ns, bool sx) {
       if (sx)
@@ -116,7 +117,7 @@ struct cpml_layer {
   template <int M>
   void strips(int x, int j, int w) const {
     if (w <= 0) return;
-    for (int r = j; r < j + M; ++r) psi_x(x, r, w);
+    psi_x<M>(x, j, w);
     update<M, true, false>(x, j, w);
   }
 };

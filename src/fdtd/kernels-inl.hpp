@@ -33,7 +33,12 @@
 // The same for a sweep's cell body (a lambda), which a large body would otherwise leave out of
 // line: called once a vector, with its captures reloaded every time.
 #define VORNAL_BODY __attribute__((always_inline))
+// Before the loops over the rows of a group, the columns and the stencil's reach (counts known
+// at compile time): unrolled whatever their body's size, so that their vectors stay in
+// registers (a loop left rolled indexes them in memory).
+#define VORNAL_UNROLL _Pragma("GCC unroll 16")
 #endif
+
 
 HWY_BEFORE_NAMESPACE();
 namespace vornal::fdtd::HWY_NAMESPACE::kern {
@@ -59,45 +64,54 @@ VORNAL_KERNEL V fmadd(V a, V b, V c) {
 #endif
 }
 
-// The most rows a sweep body computes at once, and the most arrays one cell's formula stores
-// into (the box sweep: grad, Green2 and the level or laplac; the C-PML: the level and two
-// memory variables). Every body that handles several rows or outputs checks its counts
-// against these at compile time, so the held stores below can never overflow.
-constexpr int group_rows = HWY_TARGET == HWY_AVX3 ? 8 : 4;
-// Whether a full vector forms its x neighbours by lane shifts (neighbours_x): in the time step
-// on AVX-512 and AVX2; in the gradient's box sweep, whose cells hold more vectors at once, on
-// AVX-512 alone (on AVX2's 16 registers the shifts' vectors would be spilled there).
-constexpr bool x_by_shifts = HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2;
-constexpr bool box_shifts = HWY_TARGET == HWY_AVX3;
-constexpr int cell_outputs = 3;
-template <int Rows, int Outputs>
-constexpr bool fits_held() {
-  return Rows >= 1 && Rows <= group_rows && Outputs >= 1 && Outputs <= cell_outputs;
+// -(a*b) - c, a*b - c and c - a*b rounded once: fused multiply-adds of negated operands (the
+// negations are exact, so these are the same bits as fmadd of the negated operands, in one
+// instruction where the target has it).
+#if HWY_TARGET == HWY_SCALAR
+template <class V>
+VORNAL_KERNEL V fnmsub(V a, V b, V c) {
+  return fmadd(hn::Neg(a), b, hn::Neg(c));
 }
+template <class V>
+VORNAL_KERNEL V fmsub(V a, V b, V c) {
+  return fmadd(a, b, hn::Neg(c));
+}
+template <class V>
+VORNAL_KERNEL V fnmadd(V a, V b, V c) {
+  return fmadd(hn::Neg(a), b, c);
+}
+#else
+template <class V>
+VORNAL_KERNEL V fnmsub(V a, V b, V c) {
+  return hn::NegMulSub(a, b, c);
+}
+template <class V>
+VORNAL_KERNEL V fmsub(V a, V b, V c) {
+  return hn::MulSub(a, b, c);
+}
+template <class V>
+VORNAL_KERNEL V fnmadd(V a, V b, V c) {
+  return hn::NegMulAdd(a, b, c);
+}
+#endif
 
-// The stores of a held block. (The constructor is written out so that it is compiled for the
-// target, as the vectors it holds need.)
-template <class D>
-struct held_stores {
-  held_stores() {}
-  static constexpr int capacity = group_rows * cell_outputs;
-  float* p[capacity];
-  hn::Vec<D> v[capacity];
-  int n = 0;
-};
+// The most rows a sweep body computes at once (the row groups of a tile).
+constexpr int group_rows = HWY_TARGET == HWY_AVX3 ? 8 : 4;
+// Whether a full vector forms its x neighbours by shuffles (neighbours_x): on AVX-512 and AVX2.
+constexpr bool x_by_shifts = HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2;
 
-// What a sweep hands its body: the lanes of a vector of descriptor D at cells i.., stored at
-// once (block), or held back until the rest of the segment is stored (held, see sweep).
+// What a sweep hands its body: the lanes of a vector of descriptor D at cells i.., all of them
+// stored (block), or only those of a mask (part, a vector that overlaps the blocks beside it).
 template <class D>
 struct block {
   using V = hn::Vec<D>;
   D d;
 };
 template <class D>
-struct held {
+struct part {
   using V = hn::Vec<D>;
   D d;
-  held_stores<D>* s;
+  hn::Mask<D> m;
 };
 
 template <class Tag>
@@ -112,67 +126,52 @@ template <class D>
 VORNAL_KERNEL void put(block<D> t, float* p, hn::Vec<D> v) {
   hn::StoreU(v, t.d, p);
 }
+// A part stores a whole vector, its other lanes what the blocks beside it stored there: a
+// masked store would make every later load of these cells (the next time level's, soon after)
+// wait until it is written out.
 template <class D>
-VORNAL_KERNEL void put(held<D> t, float* p, hn::Vec<D> v) {
-  t.s->p[t.s->n] = p;
-  t.s->v[t.s->n] = v;
-  ++t.s->n;
-}
-template <class D>
-VORNAL_KERNEL void release(const held_stores<D>& h) {
-  const D d;
-  for (int k = 0; k < h.n; ++k) hn::StoreU(h.v[k], d, h.p[k]);
+VORNAL_KERNEL void put(part<D> t, float* p, hn::Vec<D> v) {
+  hn::StoreU(hn::IfThenElse(t.m, v, hn::LoadU(t.d, p)), t.d, p);
 }
 
-// Calls body(tag, i) so that every cell 0..n-1 of a segment is stored, in vectors of D:
-// blocks covering the segment, the last one overlapping its neighbour, and on long segments
-// a first one overlapping the next, so that the blocks in between store to addresses of
-// `out` aligned to the vector's size. Every body reads the arrays it updates only at its own
-// cells, so a block is right as long as it reads before any of its cells is stored: the
-// overlapping blocks are computed first and their stores held until the others are done. A
-// cell stored twice gets the same bits both times, and no load ever meets a store it half
-// overlaps (which would stall it until the store is written out). A segment shorter than
-// the vector goes in vectors of half the width when those are 8 lanes or more, and cell by
-// cell otherwise. All paths do the same arithmetic per cell. Rows and Outputs: how many rows
-// the body computes and how many arrays a cell of it stores into, which bound its held
-// stores.
-template <class D, int Rows, int Outputs, class F>
+// Calls body(tag, i) so that every cell 0..n-1 of a segment is computed once, in vectors of D:
+// blocks from the segment's start, and the cells past the last block by a vector that ends at
+// the segment's end (a part whose mask holds those cells); on long segments the blocks start
+// where stores to `out` are aligned to the vector's size, and a part at the start computes
+// the cells before them. Every body reads the arrays it updates only at its own cells, so the
+// lanes of a part that a block has already updated compute what is not stored. The first part
+// comes between the last block and the last part, so that the last part does not load what
+// the last block has just stored (it would wait until the store is written out). A segment
+// shorter than the vector goes in vectors of half the width when those are 8 lanes or more,
+// and cell by cell otherwise. All paths do the same arithmetic per cell.
+template <class D, class F>
 VORNAL_KERNEL void sweep_in(int n, const float* out, F& body) {
   constexpr int N = static_cast<int>(hn::MaxLanes(D()));
   if constexpr (N > 1) {
     if (n >= N) {
       const D d;
-      held_stores<D> tail;
-      body(held<D>{d, &tail}, n - N);
-      int i = 0;
+      int peel = 0;
       if (n >= 8 * N) {
         constexpr unsigned bytes = N * sizeof(float);
-        const int peel = static_cast<int>(
-            ((bytes - (reinterpret_cast<std::uintptr_t>(out) & (bytes - 1))) & (bytes - 1)) / sizeof(float));
-        if (peel > 0) {
-          held_stores<D> head;
-          body(held<D>{d, &head}, 0);
-          for (i = peel; i + N <= n; i += N) body(block<D>{d}, i);
-          release(head);
-          release(tail);
-          return;
-        }
+        peel = static_cast<int>(((bytes - (reinterpret_cast<std::uintptr_t>(out) & (bytes - 1))) & (bytes - 1)) /
+                                sizeof(float));
       }
+      int i = peel;
       for (; i + N <= n; i += N) body(block<D>{d}, i);
-      release(tail);
+      if (peel > 0) body(part<D>{d, hn::FirstN(d, static_cast<std::size_t>(peel))}, 0);
+      if (i < n) body(part<D>{d, hn::Not(hn::FirstN(d, static_cast<std::size_t>(i - (n - N))))}, n - N);
       return;
     }
     if constexpr (N >= 16) {
-      sweep_in<hn::Half<D>, Rows, Outputs>(n, out, body);
+      sweep_in<hn::Half<D>>(n, out, body);
       return;
     }
   }
   for (int i = 0; i < n; ++i) body(block<D1>{D1()}, i);
 }
-template <int Rows, int Outputs, class F>
+template <class F>
 VORNAL_KERNEL void sweep(int n, const float* out, F&& body) {
-  static_assert(fits_held<Rows, Outputs>(), "a sweep body stores more than a held block can keep");
-  sweep_in<DF, Rows, Outputs>(n, out, body);
+  sweep_in<DF>(n, out, body);
 }
 
 // The stencil coefficients c0..c4 (divided by dx^2), as scalars and as full vectors.
@@ -196,60 +195,84 @@ struct coefs {
 };
 
 // The x neighbours of the cells i.. of a row: plus[k] = p[i+k], minus[k] = p[i-k], k = 1..K.
-// A full vector of AVX-512 forms them from the vectors before and after its own (two loads
-// and 2K lane shifts, which cost less there than 2K unaligned loads, most of which cross a
-// cache line); elsewhere each is one unaligned load. The values are the same either way.
-template <int K, bool Shifts = true, class Tag, class V = typename Tag::V>
+// A full vector of AVX-512 or AVX2 takes the vectors four lanes on and four lanes back
+// (AVX-512: one lane-crossing shuffle each of the vectors before and after its own; AVX2: two
+// loads, half of which cross a cache line, where the shuffle's loads and the shuffles would
+// cost more), and forms the rest with shuffles within 128-bit blocks (which run on every vector
+// pipe, where lane-crossing shuffles and byte shifts run on two): two loads or so instead of 2K
+// unaligned ones, most of which cross a cache line. Elsewhere each is one unaligned load. The
+// values are the same either way.
+template <int K, class Tag, class V = typename Tag::V>
 VORNAL_KERNEL void neighbours_x(Tag t, const float* p, V centre, V* plus, V* minus) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2
+  if constexpr (x_by_shifts && std::is_same_v<decltype(t.d), DF> && K <= 4) {
+    const auto b = centre.raw;
 #if HWY_TARGET == HWY_AVX3
-  if constexpr (Shifts && std::is_same_v<decltype(t.d), DF> && K < lanes) {
-    const __m512i a = _mm512_castps_si512(hn::LoadU(t.d, p - lanes).raw), b = _mm512_castps_si512(centre.raw);
-    const __m512i c = _mm512_castps_si512(hn::LoadU(t.d, p + lanes).raw);
-    [&]<int... k>(std::integer_sequence<int, k...>) {
-      ((plus[k + 1] = V{_mm512_castsi512_ps(_mm512_alignr_epi32(c, b, k + 1))}), ...);
-      ((minus[k + 1] = V{_mm512_castsi512_ps(_mm512_alignr_epi32(b, a, lanes - 1 - k))}), ...);
-    }(std::make_integer_sequence<int, K>());
-    return;
-  }
-#elif HWY_TARGET == HWY_AVX2
-  if constexpr (Shifts && std::is_same_v<decltype(t.d), DF> && K <= 4) {
-    // Within each 128-bit half: the halves next to the vector's own, then byte shifts.
-    const __m256 b = centre.raw;
-    const __m256i bi = _mm256_castps_si256(b);
-    const __m256i up = _mm256_castps_si256(_mm256_permute2f128_ps(b, hn::LoadU(t.d, p + lanes).raw, 0x21));
-    const __m256i dn = _mm256_castps_si256(_mm256_permute2f128_ps(hn::LoadU(t.d, p - lanes).raw, b, 0x21));
-    [&]<int... k>(std::integer_sequence<int, k...>) {
-      ((plus[k + 1] = V{_mm256_castsi256_ps(_mm256_alignr_epi8(up, bi, 4 * (k + 1)))}), ...);
-      ((minus[k + 1] = V{_mm256_castsi256_ps(_mm256_alignr_epi8(bi, dn, 16 - 4 * (k + 1)))}), ...);
-    }(std::make_integer_sequence<int, K>());
+    const __m512i bi = _mm512_castps_si512(b);
+    const __m512 up = _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(hn::LoadU(t.d, p + lanes).raw), bi, 4));
+    const __m512 dn = _mm512_castsi512_ps(_mm512_alignr_epi32(bi, _mm512_castps_si512(hn::LoadU(t.d, p - lanes).raw), 12));
+    const auto in_blocks = [](__m512 x, __m512 y, auto imm) { return _mm512_shuffle_ps(x, y, decltype(imm)::value); };
+#else
+    const __m256 up = hn::LoadU(t.d, p + 4).raw, dn = hn::LoadU(t.d, p - 4).raw;
+    const auto in_blocks = [](__m256 x, __m256 y, auto imm) { return _mm256_shuffle_ps(x, y, decltype(imm)::value); };
+#endif
+    // In each block of four lanes (x: the block's own values, u and d: those of the blocks
+    // four lanes on and back): {x2 x3 u0 u1} = shuffle 0x4E of x and u, {x1 x2 x3 u0} =
+    // shuffle 0x99 of x and that, and so on.
+    using lo_hi = std::integral_constant<int, 0x4E>;
+    using mid = std::integral_constant<int, 0x99>;
+    const auto p2 = in_blocks(b, up, lo_hi()), m2 = in_blocks(dn, b, lo_hi());
+    plus[1] = V{in_blocks(b, p2, mid())};
+    minus[1] = V{in_blocks(m2, b, mid())};
+    if constexpr (K >= 2) plus[2] = V{p2}, minus[2] = V{m2};
+    if constexpr (K >= 3) plus[3] = V{in_blocks(p2, up, mid())}, minus[3] = V{in_blocks(dn, m2, mid())};
+    if constexpr (K >= 4) plus[4] = V{up}, minus[4] = V{dn};
     return;
   }
 #endif
   (void)centre;
+  VORNAL_UNROLL
   for (int k = 1; k <= K; ++k) {
     plus[k] = load(t, p + k);
     minus[k] = load(t, p - k);
   }
 }
 
-// L(p) at rows j..j+M-1 (p at row j, rows ld floats apart) and the centre values q there.
+// The 2K+M column vectors r[m] = p(i.., j-K+m), m = 0 .. 2K+M-1, of a group of M rows from
+// row j (p at row j, rows ld floats apart): loaded once for all the rows of the group
+// (register blocking along z).
+template <int K, int M, class Tag, class V = typename Tag::V>
+VORNAL_KERNEL void columns(Tag t, const float* p, std::ptrdiff_t ld, V* r) {
+  VORNAL_UNROLL
+  for (int m = 0; m < 2 * K + M; ++m) r[m] = load(t, p + (m - K) * ld);
+}
+
+// L(p) at the cells i.. of one row (p there, ru its column vectors, ru[0] at the row itself).
 // The neighbour sums p(i+k) + p(i-k) + p(i,j+k) + p(i,j-k) are accumulated as c1*S1, + c0*p,
-// + c2*S2, ..., + cK*SK. The 2K+M column vectors are loaded once for all M rows (register
-// blocking along z): a row of a group costs 2K loads along x and (2K+M)/M along z. Every M
-// gives every cell the same operations in the same order.
-template <int K, int M, bool Shifts = true, class Tag, class V = typename Tag::V>
+// + c2*S2, ..., + cK*SK. x1, when given, receives the x neighbours p(i+1) and p(i-1).
+template <int K, class Tag, class V = typename Tag::V>
+VORNAL_KERNEL V laplacian_row(Tag t, const float* p, const V* ru, const coefs& c, V* x1 = nullptr) {
+  V xp[K + 1], xm[K + 1];
+  neighbours_x<K>(t, p, ru[0], xp, xm);
+  V acc = c.at(t, 1) * (((xp[1] + xm[1]) + ru[1]) + ru[-1]);
+  acc = fmadd(c.at(t, 0), ru[0], acc);
+  VORNAL_UNROLL
+  for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), ((xp[k] + xm[k]) + ru[k]) + ru[-k], acc);
+  if (x1) x1[0] = xp[1], x1[1] = xm[1];
+  return acc;
+}
+
+// L(p) at rows j..j+M-1 (p at row j, rows ld floats apart) and the centre values q there. A
+// row of a group costs 2K loads along x and (2K+M)/M along z. Every M gives every cell the same
+// operations in the same order.
+template <int K, int M, class Tag, class V = typename Tag::V>
 VORNAL_KERNEL void laplacians(Tag t, const float* p, std::ptrdiff_t ld, const coefs& c, V* l, V* q) {
   V r[2 * K + M];  // rows j-K .. j+K+M-1 at these columns
-  for (int m = 0; m < 2 * K + M; ++m) r[m] = load(t, p + (m - K) * ld);
+  columns<K, M>(t, p, ld, r);
+  VORNAL_UNROLL
   for (int u = 0; u < M; ++u) {
-    const V* ru = r + K + u;  // centred on row j+u
-    V xp[K + 1], xm[K + 1];
-    neighbours_x<K, Shifts>(t, p + u * ld, ru[0], xp, xm);
-    V acc = c.at(t, 1) * (((xp[1] + xm[1]) + ru[1]) + ru[-1]);
-    acc = fmadd(c.at(t, 0), ru[0], acc);
-    for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), ((xp[k] + xm[k]) + ru[k]) + ru[-k], acc);
-    l[u] = acc;
-    q[u] = ru[0];
+    l[u] = laplacian_row<K>(t, p + u * ld, r + K + u, c);
+    q[u] = r[K + u];
   }
 }
 
@@ -267,86 +290,132 @@ struct strides {
   std::ptrdiff_t n, c, v, p = 0, e = 0;
 };
 
-// Interior leapfrog on n cells of M adjacent rows: pn := vdt2 * L(pc) + (2 pc - pn).
+// Interior leapfrog on n cells of M adjacent rows: pn := vdt2 * L(pc) + (2 pc - pn). The
+// strides and coefficients come by value: a vector store may alias anything in memory, so a
+// body reading them through a reference would reload them after every store.
 template <int K, int M>
-inline void interior_rows(float* pn, const float* pc, const float* vdt2, const strides& ld, int n, const coefs& c) {
-  sweep<M, 1>(n, pn, [&](auto t, int i) {
+inline void interior_rows(float* pn, const float* pc, const float* vdt2, const strides ld, int n, const coefs c) {
+  sweep(n, pn, [&](auto t, int i) VORNAL_BODY {
     using V = typename decltype(t)::V;
     V l[M], q[M];
     laplacians<K, M>(t, pc + i, ld.c, c, l, q);
+    VORNAL_UNROLL
     for (int u = 0; u < M; ++u)
       put(t, pn + u * ld.n + i, fmadd(load(t, vdt2 + u * ld.v + i), l[u], (q[u] + q[u]) - load(t, pn + u * ld.n + i)));
   });
 }
 
-// The absorbing-layer update of the cells at i given L(pc) there: pn and phi, with pointers
-// at the row's first cell: pn, pc (rows ld apart), vdt2, phi, and eta with its rows above and
-// below (eu, ed).
+// The absorbing-layer update of the cells at i of one row given L(pc) there: pn and phi, with
+// pointers at the row's first cell (pn, vdt2, phi, eta), pc's values there (q), one row above
+// and below (zu, zd) and one cell on and back (xp, xm), and eta's values there and one row
+// above and below (e, eu, ed).
 template <class Tag, class V = typename Tag::V>
-VORNAL_KERNEL void layer_cell(Tag t, int i, V L, float* pn, const float* pc, std::ptrdiff_t ld, const float* vdt2,
-                              float* phi, const float* eta, const float* eu, const float* ed, float hdx_2) {
+VORNAL_KERNEL void layer_cell(Tag t, int i, V L, float* pn, const float* vdt2, float* phi, const float* eta, V q, V zu,
+                              V zd, V xp, V xm, V e, V eu, V ed, float hdx_2) {
   const V one = splat(t, 1.0f), two = splat(t, 2.0f), h = splat(t, hdx_2);
-  const V q = load(t, pc + i);
   const V f = load(t, phi + i);
-  const V e = load(t, eta + i);
   const V a = L + f;
-  const V b = fmadd(hn::Neg(q), fmadd(e, e - two, hn::Neg(two)), hn::Neg(load(t, pn + i)));  // -pc*(e*(e-2) - 2) - pn
+  const V b = fnmsub(q, fmsub(e, e - two, two), load(t, pn + i));  // -pc*(e*(e-2) - 2) - pn
   put(t, pn + i, fmadd(load(t, vdt2 + i), a, b) / (one + (e + e)));
-  const V g = fmadd(load(t, pc + i + 1) - load(t, pc + i - 1), load(t, eta + i + 1) - load(t, eta + i - 1),
-                    (load(t, ed + i) - load(t, eu + i)) * (load(t, pc + i + ld) - load(t, pc + i - ld)));
-  put(t, phi + i, fmadd(hn::Neg(h), g, f) / (one + e));
+  const V g = fmadd(xp - xm, load(t, eta + i + 1) - load(t, eta + i - 1), (ed - eu) * (zd - zu));
+  put(t, phi + i, fnmadd(h, g, f) / (one + e));
 }
 
-// The damping layer's leapfrog on n cells of M adjacent rows (eta at the first row).
+// The damping layer's leapfrog on n cells of M adjacent rows (eta at the first row). The
+// column vectors of pc serve the Laplacian and the layer's derivatives alike, and eta's rows
+// j-1 .. j+M are loaded once for the group. Strides and coefficients by value (see
+// interior_rows).
 template <int K, int M>
-inline void layer_rows(float* pn, const float* pc, const float* vdt2, float* phi, const float* eta, const strides& ld,
-                       int n, const coefs& c, float hdx_2) {
-  sweep<M, 2>(n, pn, [&](auto t, int i) {
+inline void layer_rows(float* pn, const float* pc, const float* vdt2, float* phi, const float* eta, const strides ld,
+                       int n, const coefs c, float hdx_2) {
+  sweep(n, pn, [&](auto t, int i) VORNAL_BODY {
     using V = typename decltype(t)::V;
-    V l[M], q[M];
-    laplacians<K, M>(t, pc + i, ld.c, c, l, q);
+    V r[2 * K + M];  // pc at rows j-K .. j+K+M-1
+    columns<K, M>(t, pc + i, ld.c, r);
+    V er[M + 2];  // eta at rows j-1 .. j+M
+    VORNAL_UNROLL
+    for (int m = 0; m < M + 2; ++m) er[m] = load(t, eta + (m - 1) * ld.e + i);
+    VORNAL_UNROLL
     for (int u = 0; u < M; ++u) {
-      const float* e = eta + u * ld.e;
-      layer_cell(t, i, l[u], pn + u * ld.n, pc + u * ld.c, ld.c, vdt2 + u * ld.v, phi + u * ld.p, e, e - ld.e,
-                 e + ld.e, hdx_2);
+      const V* ru = r + K + u;
+      V x1[2];
+      const V L = laplacian_row<K>(t, pc + u * ld.c + i, ru, c, x1);
+      layer_cell(t, i, L, pn + u * ld.n, vdt2 + u * ld.v, phi + u * ld.p, eta + u * ld.e, ru[0], ru[-1], ru[1], x1[0],
+                 x1[1], er[u + 1], er[u], er[u + 2], hdx_2);
     }
   });
 }
 
 // ---- The convolutional PML (scheme in mypml.cpp) ----
 
-// Centred first derivative at p[0] along the axis whose neighbours lie `step` floats apart,
-// with d the coefficients d1..dK (divided by dx).
-template <int K, class Tag>
-VORNAL_KERNEL typename Tag::V deriv1(Tag t, const float* p, std::ptrdiff_t step, const coefs& d) {
-  using V = typename Tag::V;
-  V acc = d.at(t, 1) * (load(t, p + step) - load(t, p - step));
-  for (int k = 2; k <= K; ++k) acc = fmadd(d.at(t, k), load(t, p + k * step) - load(t, p - k * step), acc);
+// The values r(k) of a row at the cells k on along x (r(-k): k back), k = 1..K: those of the
+// vectors beside the centre's, formed as the Laplacian forms them (neighbours_x).
+template <int K, class V>
+struct along_x {
+  V plus[K + 1], minus[K + 1];
+  template <class Tag>
+  VORNAL_KERNEL along_x(Tag t, const float* p, V centre) {
+    neighbours_x<K>(t, p, centre, plus, minus);
+  }
+  VORNAL_KERNEL V operator()(int k) const { return k > 0 ? plus[k] : minus[-k]; }
+};
+
+// Centred first derivative from the values r(k) k cells on along the axis (r(-k) back), with
+// d the coefficients d1..dK (divided by dx).
+template <int K, class V, class Tag, class Fetch>
+VORNAL_KERNEL V deriv1(Tag t, const coefs& d, Fetch&& r) {
+  V acc = d.at(t, 1) * (r(1) - r(-1));
+  VORNAL_UNROLL
+  for (int k = 2; k <= K; ++k) acc = fmadd(d.at(t, k), r(k) - r(-k), acc);
   return acc;
 }
 
-// The interior stencil along one axis centred on r[0] (the centre value), its neighbours at
-// r[k] and r[-k], with c the one-axis coefficients (c0 the one-axis centre weight).
+// The interior stencil along one axis centred on q (the centre value), its neighbours at
+// r(k) and r(-k), with c the one-axis coefficients (c0 the one-axis centre weight).
 template <int K, class V, class Tag, class Fetch>
 VORNAL_KERNEL V deriv2(Tag t, const coefs& c, V q, Fetch&& r) {
   V acc = c.at(t, 1) * (r(1) + r(-1));
   acc = fmadd(c.at(t, 0), q, acc);
+  VORNAL_UNROLL
   for (int k = 2; k <= K; ++k) acc = fmadd(c.at(t, k), r(k) + r(-k), acc);
   return acc;
 }
 
-// First pass over n cells of a strip row: psi := b psi + a dp/dx, with a and b per cell (x,
-// the coefficients of the cells' columns) or per row (z, the row's coefficients splat).
-template <int K>
-inline void cpml_psi_x(float* psi, const float* pc, const float* a, const float* b, int n, const coefs& d) {
-  sweep<1, 1>(n, psi, [&](auto t, int i) {
-    put(t, psi + i, fmadd(load(t, b + i), load(t, psi + i), load(t, a + i) * deriv1<K>(t, pc + i, 1, d)));
+// First pass over n cells of M adjacent strip rows (psi and pc at the first row, rows ldp and
+// ld floats apart): psi := b psi + a dp/dx with a and b per cell (the coefficients of the
+// cells' columns), or psi := b psi + a dp/dz with a and b per row (a[u], b[u] of row u). The
+// arguments come by value (see interior_rows); the z pass shares its column loads along the
+// M rows.
+template <int K, int M>
+inline void cpml_psi_x(float* psi, std::ptrdiff_t ldp, const float* pc, std::ptrdiff_t ld, const float* a,
+                       const float* b, int n, const coefs d) {
+  sweep(n, psi, [&](auto t, int i) VORNAL_BODY {
+    using V = typename decltype(t)::V;
+    const V ai = load(t, a + i), bi = load(t, b + i);
+    VORNAL_UNROLL
+    for (int u = 0; u < M; ++u) {
+      const float* pu = pc + u * ld + i;
+      float* su = psi + u * ldp + i;
+      put(t, su, fmadd(bi, load(t, su), ai * deriv1<K, V>(t, d, along_x<K, V>(t, pu, load(t, pu)))));
+    }
   });
 }
-template <int K>
-inline void cpml_psi_z(float* psi, const float* pc, std::ptrdiff_t ld, float a, float b, int n, const coefs& d) {
-  sweep<1, 1>(n, psi, [&](auto t, int i) {
-    put(t, psi + i, fmadd(splat(t, b), load(t, psi + i), splat(t, a) * deriv1<K>(t, pc + i, ld, d)));
+template <int K, int M>
+inline void cpml_psi_z(float* psi, std::ptrdiff_t ldp, const float* pc, std::ptrdiff_t ld, const float* a,
+                       const float* b, int n, const coefs d) {
+  float as[M], bs[M];  // copied here: the stores would make the body reload them
+  VORNAL_UNROLL
+  for (int u = 0; u < M; ++u) as[u] = a[u], bs[u] = b[u];
+  sweep(n, psi, [&](auto t, int i) VORNAL_BODY {
+    using V = typename decltype(t)::V;
+    V r[2 * K + M];
+    columns<K, M>(t, pc + i, ld, r);
+    VORNAL_UNROLL
+    for (int u = 0; u < M; ++u) {
+      const V* ru = r + K + u;
+      float* su = psi + u * ldp + i;
+      put(t, su, fmadd(splat(t, bs[u]), load(t, su), splat(t, as[u]) * deriv1<K, V>(t, d, [&](int k) { return ru[k]; })));
+    }
   });
 }
 
@@ -370,32 +439,41 @@ struct cpml_ptrs {
 // Second pass over n cells of M adjacent rows, X and Z saying which axes are stretched:
 //   zeta := b zeta + a (d2p + dpsi) per stretched axis, then
 //   pn := vdt2 * (sum over axes of d2p, plus dpsi + zeta for the stretched ones) + (2 pc - pn).
-// The columns of pc are loaded once for the M rows.
+// The columns of pc (and of the z-strip's psi) are loaded once for the M rows, and the x
+// neighbours of pc and of the x-strip's psi formed as the Laplacian's are. The arguments come
+// by value (see interior_rows).
 template <int K, int M, bool X, bool Z>
-inline void cpml_rows(float* pn, const float* pc, const float* vdt2, const strides& ld, const cpml_ptrs& m, int n,
-                      const coefs& c1, const coefs& d) {
-  sweep<M, 1 + X + Z>(n, pn, [&](auto t, int i) {
+inline void cpml_rows(float* pn, const float* pc, const float* vdt2, const strides ld, const cpml_ptrs m, int n,
+                      const coefs c1, const coefs d) {
+  float az[M], bz[M];  // the z-strip's coefficients of the rows, copied here (see cpml_psi_z)
+  VORNAL_UNROLL
+  for (int u = 0; u < M; ++u) az[u] = Z ? m.az[u] : 0.0f, bz[u] = Z ? m.bz[u] : 0.0f;
+  sweep(n, pn, [&](auto t, int i) VORNAL_BODY {
     using V = typename decltype(t)::V;
     V r[2 * K + M];  // rows j-K .. j+K+M-1 at these columns
-    for (int k = 0; k < 2 * K + M; ++k) r[k] = load(t, pc + (k - K) * ld.c + i);
+    columns<K, M>(t, pc + i, ld.c, r);
+    V rz[Z ? 2 * K + M : 1];  // the z-strip's psi there
+    if constexpr (Z) columns<K, M>(t, m.psz + i, m.ldz, rz);
+    VORNAL_UNROLL
     for (int u = 0; u < M; ++u) {
       const V* ru = r + K + u;  // centred on row j+u
-      const float* pu = pc + u * ld.c + i;
       const V q = ru[0];
-      const V dxx = deriv2<K, V>(t, c1, q, [&](int k) { return load(t, pu + k); });
+      const V dxx = deriv2<K, V>(t, c1, q, along_x<K, V>(t, pc + u * ld.c + i, q));
       const V dzz = deriv2<K, V>(t, c1, q, [&](int k) { return ru[k]; });
       V acc = dxx + dzz;
       if constexpr (X) {
-        const V g = deriv1<K>(t, m.psx + u * m.ldp + i, 1, d);
+        const float* sx = m.psx + u * m.ldp + i;
+        const V g = deriv1<K, V>(t, d, along_x<K, V>(t, sx, load(t, sx)));
         float* zx = m.zx + u * m.ldzx + i;
         const V z = fmadd(load(t, m.bx + i), load(t, zx), load(t, m.ax + i) * (dxx + g));
         put(t, zx, z);
         acc = acc + (g + z);
       }
       if constexpr (Z) {
-        const V g = deriv1<K>(t, m.psz + u * m.ldz + i, m.ldz, d);
+        const V* su = rz + K + u;
+        const V g = deriv1<K, V>(t, d, [&](int k) { return su[k]; });
         float* zz = m.zz + u * m.ldzz + i;
-        const V z = fmadd(splat(t, m.bz[u]), load(t, zz), splat(t, m.az[u]) * (dzz + g));
+        const V z = fmadd(splat(t, bz[u]), load(t, zz), splat(t, az[u]) * (dzz + g));
         put(t, zz, z);
         acc = acc + (g + z);
       }

@@ -100,7 +100,7 @@ struct gradient_blocks {
 enum class box_op { rebuild, image_last, laplacian };
 
 // The shape of a target's kernels: floats per vector, rows per group, x neighbours formed by
-// lane shifts.
+// shuffles of two loaded vectors.
 struct kernel_shape {
   int lanes = 1;
   int rows = 1;

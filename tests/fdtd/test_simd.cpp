@@ -69,9 +69,9 @@ TEST(SimdTargets, EveryTargetGivesTheSameBits) {
   // Catches a cell formula that differs between the widths (an operation fused on one target
   // and not on another, another order of summation, an approximate division) and cells lost
   // or doubled where a segment's vectors end. The grids put segments of every kind under
-  // every width: rows of 131 model cells (aligned blocks after a held head, a held tail),
-  // side strips of 10 cells (half vectors at 16 lanes, a held block at 8), of 9 and of 5
-  // (single lanes), rows of 37 and 45. Bitwise: every target must do the same operations.
+  // every width: rows of 131 model cells (aligned blocks after a masked head, a masked
+  // tail), side strips of 10 cells (half vectors at 16 lanes, a masked tail at 8), of 9 and of
+  // 5 (single lanes), rows of 37 and 45. Bitwise: every target must do the same operations.
   const widest_after restore;
   struct grid_case {
     const char* name;
