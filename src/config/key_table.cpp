@@ -58,6 +58,9 @@ constexpr range finite_non_negative(const char* rule) {
   return {.checked = true, .lo = 0.0, .has_lo = true, .finite = true, .rule = rule};
 }
 
+constexpr const char* kSmoothRule =
+    "must be a finite length of 0 or more: the standard deviation of the Gaussian that smooths the gradient, in the "
+    "length unit of dx; 0: no smoothing along that axis";
 constexpr const char* kOffsetRule = "an offset |x receiver - x source| is a distance, not negative";
 
 // clang-format off
@@ -163,12 +166,10 @@ constexpr key kKeys[] = {
      .meaning = "> 0: the preconditioned gradient is smoothed before the search direction is formed, by a "
                 "Gaussian of this standard deviation along x (see the section Gradient smoothing); 0: not along x",
      .serves = inversion, .field = dm<&dm_param::smooth_x>,
-     .check = finite_non_negative("must be a finite length of 0 or more: the standard deviation of the Gaussian that "
-                                 "smooths the gradient, in the length unit of dx; 0: no smoothing along that axis")},
+     .check = finite_non_negative(kSmoothRule)},
     {.name = "smooth_z", .type = kind::real, .rec = record::dm, .def = "0", .unit = "length unit of dx",
      .meaning = "as smooth_x, along z", .serves = inversion, .field = dm<&dm_param::smooth_z>,
-     .check = finite_non_negative("must be a finite length of 0 or more: the standard deviation of the Gaussian that "
-                                 "smooths the gradient, in the length unit of dx; 0: no smoothing along that axis")},
+     .check = finite_non_negative(kSmoothRule)},
     // ---- sr_param
     {.name = "nw", .type = kind::int32, .rec = record::sr, .def = "-1",
      .meaning = "frequency lines of frequency-domain work (frequency selection, and the frequency-domain gathers of "

@@ -8,8 +8,10 @@
 // the keys (docs/keys.md), the check of lines that name no key (param_keys) and the plain
 // range checks of the set-up read their facts from here.
 //
-// A new key is one row here (and its line of the help list, kHelpLines), the field it sets in
-// params.hpp, and its use.
+// A new key is one row of kKeys (key_table.cpp) at the place of its lookup, its line of the
+// help's list (kHelpLines, beside it), the field it sets in params.hpp, a check() call in the
+// set-up where it has a plain range, and its use; then docs/keys.md and the help kept for the
+// tests are written anew (build/vornal --help-markdown, build/vornal --help).
 #pragma once
 
 #include <cstdint>
@@ -25,13 +27,13 @@ namespace vornal::key_table {
 
 // How a value is read and kept.
 enum class kind : std::uint8_t {
-  int8,       // 8-bit integer
-  int32,      // 32-bit integer
-  real,       // 32-bit float
-  logical,    // T or F
-  name,       // text of up to 100 characters (a file name), the rest of the line
-  choice,     // one of the names in `choices`, kept as its position + 1; "n/a": 0
-  int32_or_na // an integer, or n/a (not given); given means: not n/a
+  int8,        // 8-bit integer
+  int32,       // 32-bit integer
+  real,        // 32-bit float
+  logical,     // T or F
+  name,        // text of up to 100 characters (a file name), the rest of the line
+  choice,      // one of the names in `choices`, kept as its position + 1; "n/a": 0
+  int32_or_na  // an integer, or n/a (not given); given means: not n/a
 };
 
 // The reader that looks a key up: read_parfile, input_op, input_dm, input_sc or input_io.
@@ -68,17 +70,17 @@ struct key {
   std::string_view name;
   kind type = kind::int32;
   record rec = record::op;
-  std::string_view def = {};  // the default as printed; "none": no default (the field stays 0); "": a fallback's
+  std::string_view def = {};      // the default as printed; "none": no default (the field stays 0); "": a fallback's
   std::string_view unit = {};     // "" for counts, switches and names
   std::string_view meaning = {};  // in full
   std::string_view allowed = {};  // in words; "" when the range and the meaning say it all
   modes serves = both;
-  bool command_line = false;      // key=value on the command line overrides the file
-  bool everywhere = true;         // broadcast to every process (else kept on rank 0)
+  bool command_line = false;          // key=value on the command line overrides the file
+  bool everywhere = true;             // broadcast to every process (else kept on rank 0)
   std::string_view fallback_of = {};  // an old name: read only when that key left the field negative or n/a
   field_ref (*field)(const targets&) = nullptr;
-  bool* (*given)(const targets&) = nullptr;  // set to whether the key stands in the file
-  std::string_view value = {};               // the value in force without the key, when def is words ("all offsets")
+  bool* (*given)(const targets&) = nullptr;   // set to whether the key stands in the file
+  std::string_view value = {};                // the value in force without the key, when def is words ("all offsets")
   std::span<const char* const> choices = {};  // kind::choice
   range check = {};
 };
@@ -100,7 +102,9 @@ const key* find(std::string_view name);
 // on rank 0; every process calls it alike.
 void read(record r, const targets& t, const std::string& parfile, const myparser::args_t& args);
 
-// Stops the run (every process alike) when `value` of key `name` lies outside its plain range.
+// Stops the run (every process alike) with "bad value for key K: V (rule)" when `value` of key
+// `name` lies outside its plain range. A name without a range is a fault of the program
+// (std::logic_error).
 void check(std::string_view name, double value);
 
 // The key's type, its modes, its range in words ("at least 1"), as the documentation says them.

@@ -70,9 +70,10 @@ TEST(KeyTable, EveryPlainRangeStopsTheSetUp) {
 TEST(KeyTable, EachRowKeepsItsValueInItsReadersRecord) {
   entire_param ep;
   std::int32_t maxIter = 0, extIter = 0;
-  const std::map<kt::record, std::pair<const void*, std::size_t>> records = {
-      {kt::record::op, {&ep.op, sizeof ep.op}}, {kt::record::dm, {&ep.dm, sizeof ep.dm}},
-      {kt::record::sr, {&ep.sr, sizeof ep.sr}}, {kt::record::io, {&ep.io, sizeof ep.io}}};
+  const std::map<kt::record, std::pair<const void*, std::size_t>> records = {{kt::record::op, {&ep.op, sizeof ep.op}},
+                                                                             {kt::record::dm, {&ep.dm, sizeof ep.dm}},
+                                                                             {kt::record::sr, {&ep.sr, sizeof ep.sr}},
+                                                                             {kt::record::io, {&ep.io, sizeof ep.io}}};
   for (const kt::key& k : kt::keys()) {
     kt::targets t;
     switch (k.rec) {

@@ -90,7 +90,8 @@ TEST(RunLog, ParameterReportsOfWholeFiles) {
   };
   for (const Case& c : cases) {
     const std::string got = run_log(c.parfile, c.args);
-    const std::string want = read_text(std::string(VORNAL_SOURCE_DIR) + "/tests/config/expected/run_log_" + c.name + ".txt");
+    const std::string want =
+        read_text(std::string(VORNAL_SOURCE_DIR) + "/tests/config/expected/run_log_" + c.name + ".txt");
     EXPECT_EQ(got, want) << c.name;
     if (got != want) std::ofstream(std::string(VORNAL_BINARY_DIR) + "/run_log_" + c.name + ".actual") << got;
   }
