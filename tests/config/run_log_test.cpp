@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "config/myparser.hpp"
@@ -48,6 +49,34 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
+// The report with the values of the wavelet and its spectrum (/s, /sw, /phw) replaced by their
+// count: they come from the mathematics library and the FFT, whose last bits may differ from one
+// CPU to another; the wavelet's tests check them.
+std::string counted_arrays(const std::string& text) {
+  std::string out, line;
+  std::istringstream in(text);
+  bool values = false;
+  int count = 0;
+  auto flush = [&] {
+    if (values) out += "    (" + std::to_string(count) + " values)\n";
+    values = false, count = 0;
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind(" /", 0) == 0) {
+      flush();
+      values = line == " /s" || line == " /sw" || line == " /phw";
+      out += line + "\n";
+    } else if (values) {
+      std::istringstream words(line);
+      for (std::string w; words >> w;) ++count;
+    } else {
+      out += line + "\n";
+    }
+  }
+  flush();
+  return out;
+}
+
 // The run log of `parfile_text` (DIR standing for the scratch directory), DIR put back.
 std::string run_log(const std::string& parfile_text, const myparser::args_t& args) {
   TempDir dir;
@@ -74,7 +103,7 @@ std::string run_log(const std::string& parfile_text, const myparser::args_t& arg
   dump_sr(ep.sr, log);
   dump_io(ep.io, log);
   kill_entire_param(ep);
-  return replace_all(read_text(log), d, "DIR");
+  return replace_all(counted_arrays(read_text(log)), d, "DIR");
 }
 
 TEST(RunLog, ParameterReportsOfWholeFiles) {
