@@ -22,10 +22,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (vornal::wants_help(argc, argv)) {
-      vornal::print_usage();
-      return 0;
-    }
+    if (vornal::wants_help(argc, argv)) return vornal::print_usage(argc, argv);
     vornal::run_state rs;
     rs.dry_run = vornal::take_check_flag(argc, argv);
     if (vornal::wants_fit(argc, argv)) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/free_format.hpp"
+#include "config/key_table.hpp"
 #include "config/mystring_mod.hpp"
 #include "config/param_keys.hpp"
 #include "core/fatal.hpp"
@@ -131,18 +132,13 @@ void readcmdstring(const args_t& args, const std::string& key, std::string& valu
 }
 
 void read_parfile(const std::string& parfile, std::int32_t& maxIter, std::int32_t& extIter) {
-  mympi0::on_root([&] {
-    readparfileinteger(parfile, "maxIter", maxIter, 20);
-    readparfileinteger(parfile, "extIter", extIter, 0);
-  });
-  mympi0::bcast(maxIter);
-  mympi0::bcast(extIter);
+  key_table::read(key_table::record::iterations, {.maxIter = &maxIter, .extIter = &extIter}, parfile, {});
 }
 
 bool holds_key(const std::string& parfile, const std::string& key) { return find_in_file(parfile, key).has_value(); }
 
 void check_required_keys(const std::string& parfile, std::int32_t ns, std::int32_t ng) {
-  // In the order of the README's table; a value written explicitly (ds=0) counts as given.
+  // In the order of the key table (docs/keys.md); a value written explicitly (ds=0) counts as given.
   std::vector<const char*> keys = {"nx", "nz", "dx", "nt", "dt", "f0", "ns"};
   if (ns > 1) keys.push_back("ds");
   keys.push_back("ng");
@@ -170,11 +166,20 @@ bool wants_help(const args_t& args) {
   return false;
 }
 
+std::vector<command_key> command_keys() {
+  std::vector<command_key> out = {kCommandLineKeys[0]};
+  for (const key_table::key& k : key_table::keys())
+    if (k.command_line) out.push_back({k.name.data(), "the key of the parameter file"});
+  out.insert(out.end(), std::begin(kCommandLineKeys) + 1, std::end(kCommandLineKeys));
+  return out;
+}
+
 void check_command_line(const args_t& args) {
+  const std::vector<command_key> keys_known = command_keys();
   for (const std::string& a : args) {
     if (is_flag(a)) continue;
     bool known = false;
-    for (const command_key& k : kCommandLineKeys) {
+    for (const command_key& k : keys_known) {
       const std::string key = k.key;
       if (a.size() > key.size() && a.compare(0, key.size(), key) == 0 && a[key.size()] == '=' &&
           (k.with_flag == nullptr || has_flag(args, k.with_flag)))
@@ -182,7 +187,7 @@ void check_command_line(const args_t& args) {
     }
     if (known) continue;
     std::string keys, flags;
-    for (const command_key& k : kCommandLineKeys)
+    for (const command_key& k : keys_known)
       if (std::string(k.key) != "par")
         keys += std::string(keys.empty() ? "" : ", ") + k.key + (k.with_flag ? std::string(" (with ") + k.with_flag + ")" : "");
     for (const command_flag& f : kCommandLineFlags) flags += std::string(flags.empty() ? "" : ", ") + f.flag;

@@ -40,25 +40,24 @@ bool holds_key(const std::string& parfile, const std::string& key);
 // parameter file F". Rank 0, where the file is read.
 void check_required_keys(const std::string& parfile, std::int32_t ns, std::int32_t ng);
 
-// The command line: the keys it may set, written key=value, and the flags. A new key or flag
-// is one more line here; the readers of the records look the keys up, and
-// check_command_line lets through exactly these.
+// The command line: the keys it may set, written key=value, and the flags. The keys of the
+// parameter file that it may override are those the key table marks (command_line); the others
+// and the flags are one line each here. The readers look the keys up, and check_command_line
+// lets through exactly these.
 struct command_key {
   const char* key;
   const char* sets;
   const char* with_flag = nullptr;  // taken only together with this flag
 };
+// par first; the keys of the parameter file follow it in command_keys().
 inline constexpr command_key kCommandLineKeys[] = {
     {"par", "the parameter file (default parfile)"},
-    {"FREESURF", "FREESURF of the parameter file"},
-    {"FWI", "FWI of the parameter file"},
-    {"TOW", "TOW of the parameter file"},
-    {"PRECND", "PRECND of the parameter file"},
-    {"nbundles", "nbundles of the parameter file"},
-    {"freq_encod_file", "freq_encod_file of the parameter file"},
     {"fit_model", "the model whose fit is looked at (default: the run's last model)", "--fit"},
     {"fit_sources", "the sources whose fit is looked at: all, or a list such as 1,5,12 or 3-8", "--fit"},
 };
+// par, the keys of the parameter file the command line may override (in the key table's
+// order), then the keys of the flags.
+std::vector<command_key> command_keys();
 struct command_flag {
   const char* flag;
   const char* does;

@@ -5,30 +5,11 @@
 #include <cstdio>
 
 #include "config/free_format.hpp"
+#include "config/key_table.hpp"
 
 namespace vornal::param_keys {
 
 namespace {
-
-// The keys of the iteration counts, then of the four records in the order of their readers.
-// clang-format off
-constexpr std::string_view kKeys[] = {
-    "maxIter", "extIter",
-    // op_param
-    "CGreset", "CGresetBlock", "FREESURF", "FWI", "MUTE", "TOW", "PRECND", "FWD_sbsmp", "Derr_mode", "CPML",
-    "LSEARCH", "misfit", "optimizer", "lbfgs_memory",
-    // dm_param
-    "FDhalfw", "npml", "nz", "nx", "nt", "dx", "dt", "vmax", "vmx", "vmin", "vmn", "smooth_x", "smooth_z",
-    // sr_param
-    "nw", "nbundles", "nclans_per_bundle", "f0", "s1", "ds", "ns", "zs", "g1", "dg", "ng", "zg", "z_fix_v",
-    "slead", "saptr", "fmax", "seed", "estimate_wavelet", "estimate_source_strength", "offset_min", "offset_max",
-    "mute_t0", "mute_v", "mute_len", "mute_taper", "eps_misfit", "encode_every",
-    // io_param
-    "XFAST", "vel_ini_file", "vel_file", "vel_out_file", "vel_tru_file", "vel_Err_file", "dat_Err_file",
-    "grd_ite_file", "csgin_file", "csgout_file", "csgfile_ext", "trvlTim_file", "waterbottom_file",
-    "srcwvlt_file", "freq_encod_file", "source_strength_file",
-};
-// clang-format on
 
 constexpr int kMaxLines = 250;  // lines of the parameter file that the readers examine
 
@@ -60,19 +41,17 @@ bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) !
 
 }  // namespace
 
-std::span<const std::string_view> known_keys() { return kKeys; }
-
 std::string suggest(std::string_view word) {
-  for (std::string_view k : kKeys)
-    if (same_but_case(word, k)) return std::string(k);
+  for (const key_table::key& k : key_table::keys())
+    if (same_but_case(word, k.name)) return std::string(k.name);
   const std::size_t limit = word.size() <= 4 ? 1 : 2;
   std::string_view best;
   std::size_t best_d = limit + 1;
-  for (std::string_view k : kKeys) {
-    const std::size_t d = edit_distance(word, k);
+  for (const key_table::key& k : key_table::keys()) {
+    const std::size_t d = edit_distance(word, k.name);
     if (d < best_d) {
       best_d = d;
-      best = k;
+      best = k.name;
     }
   }
   return std::string(best);
@@ -89,7 +68,7 @@ std::vector<unknown_key> unknown_keys(const std::string& parfile) {
     if (e == 0 || e >= line.size() || line[e] != '=' || std::isalpha(static_cast<unsigned char>(line[0])) == 0)
       continue;
     const std::string_view word(line.data(), e);
-    if (std::find(std::begin(kKeys), std::end(kKeys), word) != std::end(kKeys)) continue;
+    if (key_table::find(word)) continue;
     out.push_back({n, std::string(word), suggest(word)});
   }
   std::fclose(f);

@@ -1,20 +1,16 @@
-// The keys of the parameter file, in one table, and the check of the lines that look like a
-// setting but name no key.
+// The check of the lines of the parameter file that look like a setting but name no key of the
+// key table (key_table.hpp).
 //
 // The readers treat a line whose start spells no key as a remark, so a misspelt key
 // (maxiter=10) silently leaves the default in force. unknown_key_lines finds such lines and
 // says which key was probably meant.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vornal::param_keys {
-
-// Every key that the readers look up in the parameter file.
-std::span<const std::string_view> known_keys();
 
 // The key `word` most probably stands for: the key equal to it but for case, else the
 // nearest key within a small edit distance (1 for words of up to 4 characters, else 2);

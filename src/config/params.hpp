@@ -54,9 +54,6 @@ enum misfit_code : std::int8_t {
   kMisfitCorrelation = 3,
   kMisfitEnvelope = 4,
 };
-// The stabiliser of the trace-normalised kinds (gain, correlation, envelope) as a fraction of
-// the mean simulated trace energy of a bundle, when eps_misfit is not given.
-inline constexpr float kEpsMisfitDefault = 0.01f;
 
 // Grid and time axis.
 struct dm_param {
@@ -117,8 +114,8 @@ struct sr_param {
   bool offset_min_given = false, offset_max_given = false;
   bool mute_t0_given = false, mute_v_given = false, mute_len_given = false, mute_taper_given = false;
   // The stabiliser of the misfits gain, correlation and envelope: a fraction of the mean
-  // simulated trace energy of the bundle (objective/objective.hpp); kEpsMisfitDefault when not
-  // given.
+  // simulated trace energy of the bundle (objective/objective.hpp); the key table's default
+  // (0.01) when not given.
   float eps_misfit = 0.0f;
   bool eps_misfit_given = false;
 };

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/free_format.hpp"
+#include "config/key_table.hpp"
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
 #include "core/mympi0.hpp"
@@ -81,21 +81,6 @@ void write_name(const std::string& file, const std::string& label, const std::st
 
 bool is_last_rank() { return mympi0::rank == mympi0::nsize - 1; }
 
-// The code of a name among `names` (its position plus 1), 0 for "n/a"; any other name stops,
-// naming the key and listing the names ("the misfits are difference, gain, ...").
-template <std::size_t N>
-std::int8_t name_code_of(const char* key, const char* const (&names)[N], const char* what, const std::string& name,
-                         const std::string& parfile) {
-  if (is_na(name)) return 0;
-  std::string list;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (name == names[i]) return static_cast<std::int8_t>(i + 1);
-    list += (i == 0 ? "" : ", ") + std::string(names[i]);
-  }
-  fatal("bad value for key " + std::string(key) + " in parameter file " + parfile + ": " + name + " (the " + what +
-        " are " + list + ")");
-}
-
 }  // namespace
 
 void write_tex_char(const std::string& file, const std::string& text) {
@@ -109,150 +94,24 @@ void write_int_line(const std::string& file, const int* v, int n, int width) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Input: lookups on rank 0 (file first, then the command line over the file's value), then one
-// broadcast per field in a fixed order on every rank.
+// Input: the rows of the key table, looked up on rank 0 (file first, then the command line over the
+// file's value) in the table's order, then one broadcast per field in that order on every rank.
 
 void input_op(op_param& op, const std::string& parfile, const args_t& args) {
-  mympi0::on_root([&] {
-    readparfileinteger1(parfile, "CGreset", op.CGreset, 3);
-    readparfileinteger1(parfile, "CGresetBlock", op.CGresetBlock, 4);
-    readparfileinteger1(parfile, "FREESURF", op.FREESURF, 0);
-    readcmdinteger1(args, "FREESURF", op.FREESURF, op.FREESURF);
-    readparfileinteger1(parfile, "FWI", op.FWI, 1);
-    readcmdinteger1(args, "FWI", op.FWI, op.FWI);
-    readparfileinteger1(parfile, "MUTE", op.MUTE, 1);
-    readparfileinteger1(parfile, "TOW", op.TOW, 1);
-    readcmdinteger1(args, "TOW", op.TOW, op.TOW);
-    readparfileinteger1(parfile, "PRECND", op.PRECND, 2);
-    readcmdinteger1(args, "PRECND", op.PRECND, op.PRECND);
-    readparfileinteger1(parfile, "FWD_sbsmp", op.FWD_sbsmp, 1);
-    readparfileinteger1(parfile, "Derr_mode", op.Derr_mode, 1);
-    readparfileinteger1(parfile, "CPML", op.CPML, 0);
-    readparfileinteger1(parfile, "LSEARCH", op.LSEARCH, 0);
-    // The misfit kind by its name; without the key Derr_mode decides.
-    std::string name;
-    readparfilestring(parfile, "misfit", name, "n/a");
-    op.misfit = name_code_of("misfit", kMisfitNames, "misfits", ms::trim(name), parfile);
-    op.Derr_mode_given = holds_key(parfile, "Derr_mode");
-    // The optimizer by its name; without the key the conjugate gradient.
-    readparfilestring(parfile, "optimizer", name, "n/a");
-    op.optimizer = name_code_of("optimizer", kOptimizerNames, "optimizers", ms::trim(name), parfile);
-    readparfileinteger(parfile, "lbfgs_memory", op.lbfgs_memory, 5);
-  });
-  for (std::int8_t* f : {&op.CGreset, &op.CGresetBlock, &op.FREESURF, &op.FWI, &op.MUTE, &op.TOW, &op.PRECND,
-                         &op.FWD_sbsmp, &op.Derr_mode, &op.CPML, &op.LSEARCH, &op.misfit, &op.optimizer})
-    mympi0::bcast(*f);
-  mympi0::bcast(op.Derr_mode_given);
-  mympi0::bcast(op.lbfgs_memory);
+  key_table::read(key_table::record::op, {.op = &op}, parfile, args);
 }
 
 void input_dm(dm_param& dm, const std::string& parfile) {
-  mympi0::on_root([&] {
-    readparfileinteger(parfile, "FDhalfw", dm.lx, 4);
-    readparfileinteger(parfile, "npml", dm.npml, 25);
-    readparfileinteger(parfile, "nz", dm.nz);
-    readparfileinteger(parfile, "nx", dm.nx);
-    readparfileinteger(parfile, "nt", dm.nt);
-    readparfilereal(parfile, "dx", dm.dx);
-    readparfilereal(parfile, "dt", dm.dt);
-    readparfilereal(parfile, "vmax", dm.vmax, -1.0f);
-    if (dm.vmax < 0) readparfilereal(parfile, "vmx", dm.vmax);
-    readparfilereal(parfile, "vmin", dm.vmin, -1.0f);
-    if (dm.vmin < 0) readparfilereal(parfile, "vmn", dm.vmin);
-    readparfilereal(parfile, "smooth_x", dm.smooth_x, 0.0f);
-    readparfilereal(parfile, "smooth_z", dm.smooth_z, 0.0f);
-  });
-  for (std::int32_t* f : {&dm.lx, &dm.npml, &dm.nz, &dm.nx, &dm.nt}) mympi0::bcast(*f);
-  for (float* f : {&dm.dx, &dm.dt, &dm.vmax, &dm.vmin, &dm.smooth_x, &dm.smooth_z}) mympi0::bcast(*f);
+  key_table::read(key_table::record::dm, {.dm = &dm}, parfile, {});
 }
 
 void input_sc(sr_param& sr, const std::string& parfile, const args_t& args) {
-  mympi0::on_root([&] {
-    readparfileinteger(parfile, "nw", sr.nw, -1);
-    readparfileinteger(parfile, "nbundles", sr.nbtot, 1);
-    readcmdinteger(args, "nbundles", sr.nbtot, sr.nbtot);
-    readparfileinteger(parfile, "nclans_per_bundle", sr.ncb, 1);
-    readparfilereal(parfile, "f0", sr.f0);
-    readparfileinteger(parfile, "s1", sr.s1, 1);
-    readparfileinteger(parfile, "ds", sr.ds);
-    readparfileinteger(parfile, "ns", sr.ns);
-    readparfileinteger(parfile, "zs", sr.zs, 1);
-    readparfileinteger(parfile, "g1", sr.g1, 1);
-    readparfileinteger(parfile, "dg", sr.dg);
-    readparfileinteger(parfile, "ng", sr.ng);
-    readparfileinteger(parfile, "zg", sr.zg, 2);
-    readparfileinteger(parfile, "z_fix_v", sr.z_fix_v, -1);
-    readparfileinteger(parfile, "slead", sr.slead, -1);
-    readparfileinteger(parfile, "saptr", sr.saptr, -1);
-    readparfilereal(parfile, "fmax", sr.fmax, 0.0f);
-    // Any integer is a seed, so absence is told by the text: "n/a" when the key is missing.
-    std::string seed;
-    readparfilestring(parfile, "seed", seed, "n/a");
-    sr.seed_given = !is_na(seed);
-    if (sr.seed_given && !free_format::read_int32(seed, sr.seed))
-      fatal("bad value for key seed in parameter file " + parfile + ": " + ms::trim(seed));
-    readparfileinteger(parfile, "estimate_wavelet", sr.estimate_wavelet, 0);
-    readparfileinteger(parfile, "estimate_source_strength", sr.estimate_source_strength, 0);
-    readparfileinteger(parfile, "encode_every", sr.encode_every, 1);
-    // The data selection: each value counts only when its key is given.
-    auto optional_real = [&](const char* key, float& value, bool& given) {
-      given = holds_key(parfile, key);
-      readparfilereal(parfile, key, value, 0.0f);
-    };
-    optional_real("offset_min", sr.offset_min, sr.offset_min_given);
-    optional_real("offset_max", sr.offset_max, sr.offset_max_given);
-    optional_real("mute_t0", sr.mute_t0, sr.mute_t0_given);
-    optional_real("mute_v", sr.mute_v, sr.mute_v_given);
-    optional_real("mute_len", sr.mute_len, sr.mute_len_given);
-    optional_real("mute_taper", sr.mute_taper, sr.mute_taper_given);
-    sr.eps_misfit_given = holds_key(parfile, "eps_misfit");
-    readparfilereal(parfile, "eps_misfit", sr.eps_misfit, kEpsMisfitDefault);
-  });
-  mympi0::bcast(sr.nw);
-  mympi0::bcast(sr.nbtot);
-  mympi0::bcast(sr.ncb);
-  mympi0::bcast(sr.f0);
-  for (std::int32_t* f :
-       {&sr.s1, &sr.ds, &sr.ns, &sr.zs, &sr.g1, &sr.dg, &sr.ng, &sr.zg, &sr.z_fix_v, &sr.slead, &sr.saptr})
-    mympi0::bcast(*f);
-  mympi0::bcast(sr.fmax);
-  mympi0::bcast(sr.seed);
-  mympi0::bcast(sr.seed_given);
-  mympi0::bcast(sr.estimate_wavelet);
-  mympi0::bcast(sr.estimate_source_strength);
-  mympi0::bcast(sr.encode_every);
-  for (float* f :
-       {&sr.offset_min, &sr.offset_max, &sr.mute_t0, &sr.mute_v, &sr.mute_len, &sr.mute_taper, &sr.eps_misfit})
-    mympi0::bcast(*f);
-  for (bool* f : {&sr.offset_min_given, &sr.offset_max_given, &sr.mute_t0_given, &sr.mute_v_given, &sr.mute_len_given,
-                  &sr.mute_taper_given, &sr.eps_misfit_given})
-    mympi0::bcast(*f);
+  key_table::read(key_table::record::sr, {.sr = &sr}, parfile, args);
 }
 
+// XFAST and the model, result and wavelet names stay on rank 0, where they are used.
 void input_io(io_param& io, const std::string& parfile, const args_t& args) {
-  mympi0::on_root([&] {
-    readparfilelogical(parfile, "XFAST", io.XFAST, false);
-    readparfilestring(parfile, "vel_ini_file", io.vel_ini_file, "n/a");
-    if (is_na(io.vel_ini_file)) readparfilestring(parfile, "vel_file", io.vel_ini_file);
-    readparfilestring(parfile, "vel_out_file", io.vel_out_file, "n/a");
-    readparfilestring(parfile, "vel_tru_file", io.vel_tru_file, "n/a");
-    readparfilestring(parfile, "vel_Err_file", io.vel_Err_file, "n/a");
-    readparfilestring(parfile, "dat_Err_file", io.dat_Err_file, "n/a");
-    readparfilestring(parfile, "grd_ite_file", io.grd_ite_file, "n/a");
-    readparfilestring(parfile, "csgin_file", io.csgin_file, "n/a");
-    readparfilestring(parfile, "csgout_file", io.csgout_file, "n/a");
-    readparfilestring(parfile, "csgfile_ext", io.csgfile_ext, ".bin");
-    readparfilestring(parfile, "trvlTim_file", io.trvlTim_file, "n/a");
-    readparfilestring(parfile, "waterbottom_file", io.waterbottom_file, "n/a");
-    readparfilestring(parfile, "srcwvlt_file", io.srcwvlt_file, "n/a");
-    readparfilestring(parfile, "freq_encod_file", io.freq_encod_file, "n/a");
-    readcmdstring(args, "freq_encod_file", io.freq_encod_file, io.freq_encod_file);
-    readparfilestring(parfile, "source_strength_file", io.source_strength_file, "n/a");
-  });
-  // XFAST and the model, result and wavelet names stay on rank 0, where they are used.
-  for (std::string* f : {&io.csgin_file, &io.csgout_file, &io.csgfile_ext, &io.trvlTim_file, &io.waterbottom_file,
-                         &io.freq_encod_file, &io.source_strength_file})
-    mympi0::bcast_name(*f);
+  key_table::read(key_table::record::io, {.io = &io}, parfile, args);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "config/float_int.hpp"
 #include "config/free_format.hpp"
+#include "config/key_table.hpp"
 #include "config/lowpass.hpp"
 #include "config/mystring_mod.hpp"
 #include "core/fatal.hpp"
@@ -140,12 +141,8 @@ void check_fmax(const dm_param& dm, const sr_param& sr) {
 // bundle it needs in an inversion (forward modelling takes no notice of it).
 void check_selection(const entire_param& ep) {
   const sr_param& sr = ep.sr;
-  if (sr.estimate_wavelet < 0)
-    bad_param("estimate_wavelet", ms::decimal_text(sr.estimate_wavelet),
-              "0 switches the estimate off, k >= 1 estimates the wavelet every k iterations");
-  if (sr.estimate_source_strength < 0)
-    bad_param("estimate_source_strength", ms::decimal_text(sr.estimate_source_strength),
-              "0 switches the estimate off, k >= 1 estimates the strength of every source every k iterations");
+  key_table::check("estimate_wavelet", sr.estimate_wavelet);
+  key_table::check("estimate_source_strength", sr.estimate_source_strength);
   const std::pair<const char*, std::pair<bool, float>> keys[] = {
       {"offset_min", {sr.offset_min_given, sr.offset_min}}, {"offset_max", {sr.offset_max_given, sr.offset_max}},
       {"mute_t0", {sr.mute_t0_given, sr.mute_t0}},          {"mute_v", {sr.mute_v_given, sr.mute_v}},
@@ -159,14 +156,17 @@ void check_selection(const entire_param& ep) {
     any = true;
     given += (given.empty() ? "" : ", ") + std::string(key);
   }
-  const std::string offset_rule = "an offset |x receiver - x source| is a distance, not negative";
-  if (sr.offset_min_given && sr.offset_min < 0.0f) bad_param("offset_min", num(sr.offset_min), offset_rule);
-  if (sr.offset_max_given && sr.offset_max < 0.0f) bad_param("offset_max", num(sr.offset_max), offset_rule);
+  // The plain ranges of the key table, each only when given (the values are finite here).
+  auto check_given = [](const char* key, bool given, float v) {
+    if (given) key_table::check(key, v);
+  };
+  check_given("offset_min", sr.offset_min_given, sr.offset_min);
+  check_given("offset_max", sr.offset_max_given, sr.offset_max);
   if (sr.offset_min_given && sr.offset_max_given && sr.offset_min > sr.offset_max)
     bad_param("offset_min", num(sr.offset_min), "must not exceed offset_max = " + num(sr.offset_max));
-  if (sr.mute_v_given && !(sr.mute_v > 0.0f)) bad_param("mute_v", num(sr.mute_v), "must be positive");
-  if (sr.mute_len_given && !(sr.mute_len > 0.0f)) bad_param("mute_len", num(sr.mute_len), "must be positive");
-  if (sr.mute_taper_given && sr.mute_taper < 0.0f) bad_param("mute_taper", num(sr.mute_taper), "must not be negative");
+  check_given("mute_v", sr.mute_v_given, sr.mute_v);
+  check_given("mute_len", sr.mute_len_given, sr.mute_len);
+  check_given("mute_taper", sr.mute_taper_given, sr.mute_taper);
   if (sr.mute_taper_given && sr.mute_len_given && 2.0f * sr.mute_taper > sr.mute_len)
     bad_param("mute_taper", num(sr.mute_taper),
               "a taper at each edge of the mute window: 2*mute_taper must not exceed mute_len = " + num(sr.mute_len));
@@ -308,48 +308,42 @@ void check_params(const entire_param& ep) {
   const op_param& op = ep.op;
   const dm_param& dm = ep.dm;
   const sr_param& sr = ep.sr;
-  auto at_least = [](const char* key, long long v, long long lo) {
-    if (v < lo) bad_param(key, ms::decimal_text(v), "must be at least " + ms::decimal_text(lo));
-  };
-  auto positive = [](const char* key, float v) {
-    if (!(v > 0.0f)) bad_param(key, num(v), "must be positive");
-  };
-  at_least("nx", dm.nx, 1);
-  // nz as given in the parameter file, before the rows added for FREESURF >= 2.
-  at_least("nz", dm.nz - (op.FREESURF >= 2 ? op.FREESURF : 0), 1);
-  at_least("nt", dm.nt, 3);
-  at_least("ns", sr.ns, 1);
-  at_least("ng", sr.ng, 1);
-  at_least("nbundles", sr.nbtot, 1);
-  at_least("nclans_per_bundle", sr.ncb, 1);
-  positive("dx", dm.dx);
-  positive("dt", dm.dt);
-  positive("f0", sr.f0);
-  if (dm.lx != 2 && dm.lx < 4) bad_param("FDhalfw", ms::decimal_text(dm.lx), "must be 2 or at least 4");
-  at_least("npml", dm.npml, 1);
-  if (op.CPML != 0 && op.CPML != 1) bad_param("CPML", ms::decimal_text(op.CPML), "must be 0 or 1");
-  if (op.LSEARCH != 0 && op.LSEARCH != 1) bad_param("LSEARCH", ms::decimal_text(op.LSEARCH), "must be 0 or 1");
-  positive("vmax", dm.vmax);
-  // The lengths of the gradient smoothing (0: none along that axis).
-  for (const auto& [key, v] : {std::pair{"smooth_x", dm.smooth_x}, std::pair{"smooth_z", dm.smooth_z}})
-    if (!(v >= 0.0f) || !std::isfinite(v))
-      bad_param(key, num(v),
-                "must be a finite length of 0 or more: the standard deviation of the Gaussian that smooths the "
-                "gradient, in the length unit of dx; 0: no smoothing along that axis");
+  // The plain ranges of the key table, in this order.
+  using key_table::check;
+  for (const auto& [key, v] : {std::pair<const char*, double>{"nx", dm.nx},
+                               // nz as given in the parameter file, before the rows added for FREESURF >= 2.
+                               {"nz", dm.nz - (op.FREESURF >= 2 ? op.FREESURF : 0)},
+                               {"nt", dm.nt},
+                               {"ns", sr.ns},
+                               {"ng", sr.ng},
+                               {"nbundles", sr.nbtot},
+                               {"nclans_per_bundle", sr.ncb},
+                               {"dx", dm.dx},
+                               {"dt", dm.dt},
+                               {"f0", sr.f0},
+                               {"FDhalfw", dm.lx},
+                               {"npml", dm.npml},
+                               {"CPML", op.CPML},
+                               {"LSEARCH", op.LSEARCH},
+                               {"vmax", dm.vmax},
+                               // The lengths of the gradient smoothing (0: none along that axis).
+                               {"smooth_x", dm.smooth_x},
+                               {"smooth_z", dm.smooth_z}})
+    check(key, v);
   if (op.FWI != 0) {
     // The velocity bounds of the model updates, the optimizer and the encoders' period.
-    positive("vmin", dm.vmin);
+    check("vmin", dm.vmin);
     if (dm.vmin > dm.vmax) bad_param("vmin", num(dm.vmin), "must not exceed vmax = " + num(dm.vmax));
-    at_least("CGreset", op.CGreset, 1);
-    at_least("CGresetBlock", op.CGresetBlock, 1);
-    at_least("lbfgs_memory", op.lbfgs_memory, 1);
-    at_least("encode_every", sr.encode_every, 1);
+    check("CGreset", op.CGreset);
+    check("CGresetBlock", op.CGresetBlock);
+    check("lbfgs_memory", op.lbfgs_memory);
+    check("encode_every", sr.encode_every);
   } else {
-    at_least("FWD_sbsmp", op.FWD_sbsmp, 1);
+    check("FWD_sbsmp", op.FWD_sbsmp);
   }
   // Sources and receivers stand on model cells; receivers in the order of increasing column.
-  at_least("dg", sr.dg, 1);
-  at_least("ds", sr.ds, 0);
+  check("dg", sr.dg);
+  check("ds", sr.ds);
   auto on_grid = [](const char* key, long long v, long long hi, const char* what) {
     if (v < 1 || v > hi)
       bad_param(key, ms::decimal_text(v), std::string(what) + " must lie in 1.." + ms::decimal_text(hi));
@@ -398,10 +392,7 @@ void check_params(const entire_param& ep) {
                     "receivers");
   }
   // The misfit: its stabiliser, and the kinds that compare lines.
-  if (!(sr.eps_misfit >= 0.0f) || !std::isfinite(sr.eps_misfit))
-    bad_param("eps_misfit", num(sr.eps_misfit),
-              "must be a finite fraction of 0 or more: the stabiliser of the misfits gain, correlation and envelope "
-              "in units of the mean simulated trace energy of a bundle");
+  key_table::check("eps_misfit", sr.eps_misfit);
   if (op.FWI != 0 && op.SINU == 1 && (op.misfit == kMisfitCorrelation || op.misfit == kMisfitEnvelope))
     bad_param("misfit", kMisfitNames[op.misfit - 1],
               "frequency selection (TOW = " + ms::decimal_text(op.TOW) + ", nbundles = " + ms::decimal_text(sr.nbtot) +

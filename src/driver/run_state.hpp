@@ -92,9 +92,13 @@ void init_setup(run_state& rs);
 // Releases everything, then ends MPI.
 void kill_all(run_state& rs);
 
-// The help: usage and every key with its default. wants_help: --help, -h or help was given.
+// The help: usage and every key with its default; with a key after the flag (--help nx) that
+// key's row of the key table in full; with --help-markdown the documentation of the keys
+// (docs/keys.md). wants_help: --help, -h, help or --help-markdown was given. print_usage
+// returns the exit status: 1 for a key that is not one (its line names the key and the one
+// probably meant), else 0.
 bool wants_help(int argc, char** argv);
-void print_usage();
+int print_usage(int argc, char** argv);
 
 void forward(run_state& rs);      // forward-modelling mode
 void main_update(run_state& rs);  // inversion mode

@@ -79,7 +79,7 @@ std::optional<std::string> lbfgs_clears(const entire_param& ep) {
   if (ep.op.FWI == 0 || !uses_lbfgs(ep.op)) return std::nullopt;
   const bool encoded = sr.nbtot < sr.ns;
   const int k = sr.encode_every, w = sr.estimate_wavelet;
-  const std::string see = " (see README, Which optimizer)";
+  const std::string see = " (see docs/guide.md, Which optimizer)";
   if (encoded && k == 1)
     return "optimizer = lbfgs with new encoders after every update (encode_every = 1): each draw clears the L-BFGS "
            "memory, so every iteration searches the preconditioned gradient; give encode_every >= 2" +

@@ -1,14 +1,9 @@
 // Lines of the parameter file that look like settings but name no key: found, and the key
-// probably meant suggested; and the key table complete.
+// probably meant suggested.
 #include "config/param_keys.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 
 #include "support/test_support.hpp"
@@ -62,27 +57,6 @@ TEST(ParamKeys, WarnsForWordsThatAreNoKey) {
   };
   EXPECT_EQ(param_keys::unknown_key_lines(f), want);
   EXPECT_TRUE(param_keys::unknown_key_lines(dir.file("missing.par")).empty());
-}
-
-// Catches a key read by the program but missing from the table, which would then warn about
-// every correct parameter file that uses it.
-TEST(ParamKeys, TableHoldsEveryKeyTheReadersLookUp) {
-  const std::regex lookup(R"(readparfile\w*\(\s*\w+,\s*"(\w+)\")");
-  const auto keys = param_keys::known_keys();
-  int found = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(VORNAL_SOURCE_DIR) + "/src")) {
-    if (e.path().extension() != ".cpp") continue;
-    std::ifstream in(e.path());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string src = ss.str();
-    for (std::sregex_iterator m(src.begin(), src.end(), lookup), end; m != end; ++m) {
-      ++found;
-      const std::string key = (*m)[1];
-      EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key << " in " << e.path();
-    }
-  }
-  EXPECT_GT(found, 40);  // the scan does see the readers
 }
 
 }  // namespace
