@@ -9,7 +9,7 @@
 # (without and with estimate_wavelet=2) and correlation; the stabiliser eps_misfit of gain
 # and correlation at 0, 0.001, 0.01 and 0.1 on the field-like data; and envelope against
 # difference in one full-band stage, from a starting model too far for the full band. Prints
-# the tables that the README gives: the model error after the last iteration in percent of the
+# the tables that docs/studies.md gives: the model error after the last iteration in percent of the
 # starting model's, and how many line searches the parabola decided.
 #
 #   bash examples/misfit_study.sh [RUN_DIR]     (default: run-misfit/ at the project root)

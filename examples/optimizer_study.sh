@@ -8,7 +8,7 @@
 # encoders every 1, 2, 4 and 8 iterations (encode_every). The wavelet is estimated at the start of
 # every stage and then every max(2, encode_every) iterations, so that it changes the misfit when
 # the encoders do (every 2 iterations, as the example, without new encoders). Prints the tables
-# that the README gives: per inversion the model error reached, in percent of the starting
+# that docs/studies.md gives: per inversion the model error reached, in percent of the starting
 # model's, the line-search trials per iteration, the wall-clock time, and the time at which it
 # first reached the best model error of the conjugate gradient with one source per bundle; and
 # writes every curve of model error against wall-clock time and against propagations into

@@ -4,7 +4,7 @@
 # its recorded gathers with band-limited random noise added, inverted with time encoding and
 # with one source per bundle, without smoothing and with Gaussians of fixed lengths and of a
 # length scaled with each stage's shortest wavelength. Prints the table of model errors that
-# the README gives (about ten minutes with JOBS=4 on 8 free cores).
+# docs/studies.md gives (about ten minutes with JOBS=4 on 8 free cores).
 #
 #   bash examples/smoothing_study.sh [RUN_DIR]     (default: run-smoothing/ at the project root)
 #

@@ -12,7 +12,7 @@
 # start of every stage only (15). Then the cost of an estimate
 # against one iteration, and the example (examples/*.par, unchanged but for the keys named)
 # with recorded data of a strength per shot, with and without the estimate. Prints the tables
-# that the README gives: the model error after the last iteration in percent of the starting
+# that docs/studies.md gives: the model error after the last iteration in percent of the starting
 # model's.
 #
 #   bash examples/strength_study.sh [RUN_DIR]     (default: run-strength/ at the project root)
