@@ -246,16 +246,17 @@ long long estimates_every(const run_state& rs, int k) {
 
 // The iterations of an L-BFGS run that start with an empty memory, as far as set-up can tell:
 // the first, and each one after a change of the misfit (new encoders of an encoded run, every
-// encode_every iterations; a wavelet estimate). A failed line search, a pair that is skipped
+// encode_every iterations; a wavelet or a source strength estimate). A failed line search, a pair that is skipped
 // and a direction that does not descend add more, unknown in advance.
 long long empty_memory_iterations(const run_state& rs) {
   const entire_param& ep = rs.entire_param;
-  const int k = ep.sr.encode_every, w = ep.sr.estimate_wavelet;
+  const int k = ep.sr.encode_every, w = ep.sr.estimate_wavelet, h = ep.sr.estimate_source_strength;
   const bool encoded = ep.sr.nbtot < ep.sr.ns;
   long long n = 0;
   for (int j = rs.extIter + 1; j <= rs.maxIter; ++j) {
     const int before = j - 1 - rs.extIter;  // iterations done when iteration j starts
-    n += before == 0 || (encoded && k > 0 && before % k == 0) || (w > 0 && before % w == 0);
+    n += before == 0 || (encoded && k > 0 && before % k == 0) || (w > 0 && before % w == 0) ||
+         (h > 0 && before % h == 0);
   }
   return n;
 }

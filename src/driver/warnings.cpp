@@ -78,7 +78,7 @@ std::optional<std::string> lbfgs_clears(const entire_param& ep) {
   const sr_param& sr = ep.sr;
   if (ep.op.FWI == 0 || !uses_lbfgs(ep.op)) return std::nullopt;
   const bool encoded = sr.nbtot < sr.ns;
-  const int k = sr.encode_every, w = sr.estimate_wavelet;
+  const int k = sr.encode_every, w = sr.estimate_wavelet, h = sr.estimate_source_strength;
   const std::string see = " (see docs/guide.md, Which optimizer)";
   if (encoded && k == 1)
     return "optimizer = lbfgs with new encoders after every update (encode_every = 1): each draw clears the L-BFGS "
@@ -88,12 +88,26 @@ std::optional<std::string> lbfgs_clears(const entire_param& ep) {
     return "optimizer = lbfgs with a wavelet estimate after every iteration (estimate_wavelet = 1): each estimate "
            "clears the L-BFGS memory, so every iteration searches the preconditioned gradient" +
            see;
+  if (h == 1)
+    return "optimizer = lbfgs with a source strength estimate after every iteration (estimate_source_strength = 1): "
+           "each estimate clears the L-BFGS memory, so every iteration searches the preconditioned gradient" +
+           see;
   if (encoded && w > 0 && w % k != 0)
     return "optimizer = lbfgs: the wavelet estimates (every " + std::to_string(w) +
            " iterations) and the draws of "
            "encoders (every " +
            std::to_string(k) +
            ") clear the L-BFGS memory at different iterations; give estimate_wavelet a multiple of encode_every" + see;
+  if (encoded && h > 0 && h % k != 0)
+    return "optimizer = lbfgs: the source strength estimates (every " + std::to_string(h) +
+           " iterations) and the draws of encoders (every " + std::to_string(k) +
+           ") clear the L-BFGS memory at different iterations; give estimate_source_strength a multiple of "
+           "encode_every" +
+           see;
+  if (w > 0 && h > 0 && w % h != 0 && h % w != 0)
+    return "optimizer = lbfgs: the wavelet estimates (every " + std::to_string(w) +
+           " iterations) and the source strength estimates (every " + std::to_string(h) +
+           ") clear the L-BFGS memory at different iterations; give one a multiple of the other" + see;
   return std::nullopt;
 }
 

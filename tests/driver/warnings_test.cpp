@@ -62,13 +62,15 @@ TEST(Warnings, StartingModelOutsideTheVelocityBounds) {
 }
 
 // L-BFGS whose memory the changes of the misfit clear after every iteration, or at iterations
-// that differ between the draws and the wavelet estimates; nothing for the conjugate gradient,
-// one source per bundle (no encoders) or draws and estimates that fall together.
+// that differ between the draws, the wavelet estimates and the source strength estimates;
+// nothing for the conjugate gradient, one source per bundle (no encoders) or draws and
+// estimates that fall together.
 TEST(Warnings, LbfgsMemoryClearedTooOften) {
   struct clears_case {
     std::int8_t optimizer;
     int nbundles, every, wavelet;
     const char* part;  // empty: no warning
+    int strength = 0;
   };
   const clears_case cases[] = {
       {kOptimizerLbfgs, 2, 1, 0, "new encoders after every update (encode_every = 1)"},
@@ -79,15 +81,21 @@ TEST(Warnings, LbfgsMemoryClearedTooOften) {
       {kOptimizerLbfgs, 2, 2, 4, ""},
       {kOptimizerLbfgs, 2, 4, 2, "the wavelet estimates (every 2 iterations) and the draws of encoders (every 4)"},
       {kOptimizerLbfgs, 6, 4, 2, ""},
+      {kOptimizerLbfgs, 6, 1, 0, "a source strength estimate after every iteration", 1},
+      {kOptimizerLbfgs, 2, 2, 4, "the source strength estimates (every 3 iterations) and the draws of encoders", 3},
+      {kOptimizerLbfgs, 2, 2, 4, "", 4},
+      {kOptimizerLbfgs, 6, 1, 2, "the wavelet estimates (every 2 iterations) and the source strength estimates (every 3)", 3},
+      {kOptimizerLbfgs, 6, 1, 4, "", 2},
   };
   for (const clears_case& c : cases) {
     entire_param ep;
     ep.op.FWI = 1;
     ep.op.optimizer = c.optimizer;
     ep.sr.ns = 6, ep.sr.nbtot = c.nbundles, ep.sr.encode_every = c.every, ep.sr.estimate_wavelet = c.wavelet;
+    ep.sr.estimate_source_strength = c.strength;
     const auto w = warnings::lbfgs_clears(ep);
     const std::string what = std::to_string(c.optimizer) + " " + std::to_string(c.nbundles) + " " +
-                             std::to_string(c.every) + " " + std::to_string(c.wavelet);
+                             std::to_string(c.every) + " " + std::to_string(c.wavelet) + " " + std::to_string(c.strength);
     if (*c.part == '\0') {
       EXPECT_FALSE(w) << what << ": " << *w;
     } else {

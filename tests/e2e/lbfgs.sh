@@ -132,6 +132,10 @@ grep -qF "(in 5 of the iterations at least)" log/check.out || fail "--check: $(g
 grep -qF "encoders: new ones every 2 iterations (encode_every) and after a failed line search" log/check.out ||
   fail "--check: $(grep encoders log/check.out)"
 grep -qF "and 2 for the 5 iterations that start with an empty memory" log/check.out || fail "--check: $(grep expected log/check.out)"
+# A strength estimate every 5 iterations clears the memory once more (after 5 iterations).
+{ cat t1.par; echo "estimate_source_strength=5"; } >t1h.par
+timeout 120 "${MPI[@]}" -np 3 "$BUILD/vornal" --check par=t1h.par >log/check_h.out 2>&1 || fail "--check: $(tail -n 3 log/check_h.out)"
+grep -qF "(in 6 of the iterations at least)" log/check_h.out || fail "--check with strengths: $(grep optimizer log/check_h.out)"
 run=$(sed -n 's/^Proc id, memory(MB) for \[csg, fwi_optim, pml, fdtd\] & total: 0 [^ ]* \([^ ]*\) .*/\1/p' log/t1.out)
 dry=$(sed -n 's/^  rank 0: [^ ]* \([^ ]*\) .*/\1/p' log/check.out)
 awk -v a="$run" -v b="$dry" 'BEGIN { exit !(a - b < 0.0006 && b - a < 0.0006) }' ||
