@@ -33,25 +33,13 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 RUN="${1:-$ROOT/run-misfit}"
-BUILD="${VORNAL_BUILD_DIR:-$ROOT/build}"
-NP="${VORNAL_NP:-2}"
-JOBS="${JOBS:-1}"
 MODELS="${MODELS:-example larger}"
 PARTS="${PARTS:-main eps envelope}"
-export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
-PY=/usr/bin/python3
 
-die() {
-  printf 'misfit_study.sh: %s\n' "$*" >&2
-  exit 1
-}
-for exe in vornal make_quasi_table make_example_models; do
-  [ -x "$BUILD/$exe" ] || die "$BUILD/$exe not found: build first (bash tools/build.sh)"
-done
-mpi=(mpirun -np "$NP" --oversubscribe --bind-to none -x OMP_NUM_THREADS)
-[ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
-mkdir -p "$RUN"
-RUN="$(cd "$RUN" && pwd)"
+STUDY=misfit_study.sh
+TOOLS="vornal make_quasi_table make_example_models"
+# shellcheck source=examples/study_common.sh
+source "$ROOT/examples/study_common.sh"
 
 # The models: size lines for both parameter files, bundle counts (encoded, one per source), the
 # iterations of the four stages.
@@ -162,7 +150,6 @@ invert() {
 if [ "${TABLE_ONLY:-0}" != 1 ]; then
   for m in $MODELS; do make_data "$m"; done
   t0=$SECONDS
-  running=0
   for part in $PARTS; do
     for m in $MODELS; do
       for nb in $(model_bundles "$m"); do
@@ -170,12 +157,7 @@ if [ "${TABLE_ONLY:-0}" != 1 ]; then
           [ -n "$c" ] || continue
           IFS='|' read -r cname _ _ _ cdata <<<"$c"
           [[ "$m/$cdata/${nb}_$cname" =~ ${ONLY:-.} ]] || continue
-          invert "$m" "$nb" "$c" </dev/null &
-          running=$((running + 1))
-          if [ "$running" -ge "$JOBS" ]; then
-            wait -n
-            running=$((running - 1))
-          fi
+          in_background invert "$m" "$nb" "$c"
         done < <(cases_of "$part" "$m")
       done
     done

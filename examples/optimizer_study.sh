@@ -35,24 +35,12 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 RUN="${1:-$ROOT/run-optimizer}"
-BUILD="${VORNAL_BUILD_DIR:-$ROOT/build}"
-NP="${VORNAL_NP:-2}"
-JOBS="${JOBS:-1}"
 MODELS="${MODELS:-example larger}"
-export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
-PY=/usr/bin/python3
 
-die() {
-  printf 'optimizer_study.sh: %s\n' "$*" >&2
-  exit 1
-}
-for exe in vornal make_quasi_table make_example_models make_wavelet; do
-  [ -x "$BUILD/$exe" ] || die "$BUILD/$exe not found: build first (bash tools/build.sh)"
-done
-mpi=(mpirun -np "$NP" --oversubscribe --bind-to none -x OMP_NUM_THREADS)
-[ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
-mkdir -p "$RUN"
-RUN="$(cd "$RUN" && pwd)"
+STUDY=optimizer_study.sh
+TOOLS="vornal make_quasi_table make_example_models make_wavelet"
+# shellcheck source=examples/study_common.sh
+source "$ROOT/examples/study_common.sh"
 
 # The models: the lines that make the example's parameter files the model's, the bundle counts
 # (time-encoded, one source per bundle) and the iterations of the four stages.
@@ -144,18 +132,12 @@ invert() {
 if [ "${TABLE_ONLY:-0}" != 1 ]; then
   for m in $MODELS; do make_data "$m"; done
   t0=$SECONDS
-  running=0
   for m in $MODELS; do
     # The expensive inversions (one source per bundle) first, so that the others fill in.
     for nb in $(model_bundles "$m" | tr ' ' '\n' | sort -rn); do
       while IFS= read -r c; do
         [[ "$m/${nb}_${c%%|*}" =~ ${ONLY:-.} ]] || continue
-        invert "$m" "$nb" "$c" </dev/null &
-        running=$((running + 1))
-        if [ "$running" -ge "$JOBS" ]; then
-          wait -n
-          running=$((running - 1))
-        fi
+        in_background invert "$m" "$nb" "$c"
       done < <(cases_of "$m" "$nb")
     done
   done

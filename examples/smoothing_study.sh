@@ -26,28 +26,15 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 RUN="${1:-$ROOT/run-smoothing}"
-BUILD="${VORNAL_BUILD_DIR:-$ROOT/build}"
-NP="${VORNAL_NP:-2}"
-JOBS="${JOBS:-1}"
 NOISES="${NOISES:-0 0.5 1}"
 SIGMAS="${SIGMAS:-none:0 30m:30 60m:60 150m:150 scaled:60,36,22,0}"
 BUNDLES="${BUNDLES:-4 24}"
 STAGES="3 5 8 0"
-export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
-PY=/usr/bin/python3
 
-die() {
-  printf 'smoothing_study.sh: %s\n' "$*" >&2
-  exit 1
-}
-for exe in vornal make_quasi_table make_example_models; do
-  [ -x "$BUILD/$exe" ] || die "$BUILD/$exe not found: build first (bash tools/build.sh)"
-done
-mpi=(mpirun -np "$NP" --oversubscribe --bind-to none -x OMP_NUM_THREADS)
-[ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
-
-mkdir -p "$RUN"
-RUN="$(cd "$RUN" && pwd)"
+STUDY=smoothing_study.sh
+TOOLS="vornal make_quasi_table make_example_models"
+# shellcheck source=examples/study_common.sh
+source "$ROOT/examples/study_common.sh"
 mkdir -p "$RUN/clean/log" "$RUN/clean/model" "$RUN/clean/obs10"
 cd "$RUN/clean"
 # The study keeps the settings it was measured with: data made with the built-in wavelet, and
@@ -105,16 +92,10 @@ invert() {
 }
 
 t0=$SECONDS
-running=0
 for noise in $NOISES; do
   for nb in $BUNDLES; do
     for c in $SIGMAS; do
-      invert "$noise" "$nb" "$c" &
-      running=$((running + 1))
-      if [ "$running" -ge "$JOBS" ]; then
-        wait -n
-        running=$((running - 1))
-      fi
+      in_background invert "$noise" "$nb" "$c"
     done
   done
 done

@@ -34,24 +34,12 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 RUN="${1:-$ROOT/run-strength}"
-BUILD="${VORNAL_BUILD_DIR:-$ROOT/build}"
-NP="${VORNAL_NP:-2}"
-JOBS="${JOBS:-1}"
 PARTS="${PARTS:-larger cost example}"
-export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
-PY=/usr/bin/python3
 
-die() {
-  printf 'strength_study.sh: %s\n' "$*" >&2
-  exit 1
-}
-for exe in vornal make_quasi_table make_example_models make_wavelet; do
-  [ -x "$BUILD/$exe" ] || die "$BUILD/$exe not found: build first (bash tools/build.sh)"
-done
-mpi=(mpirun -np "$NP" --oversubscribe --bind-to none -x OMP_NUM_THREADS)
-[ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
-mkdir -p "$RUN"
-RUN="$(cd "$RUN" && pwd)"
+STUDY=strength_study.sh
+TOOLS="vornal make_quasi_table make_example_models make_wavelet"
+# shellcheck source=examples/study_common.sh
+source "$ROOT/examples/study_common.sh"
 parval() { sed -n "s/^$1.//p" "$2" | head -n 1; }
 
 # The larger model's lines over both parameter files of the example (the first line of a key
@@ -216,18 +204,12 @@ if [ "${TABLE_ONLY:-0}" != 1 ]; then
     esac
   done
   t0=$SECONDS
-  running=0
   for part in $PARTS; do
     [ "$part" = cost ] && continue
     while IFS= read -r c; do
       IFS='|' read -r cpart cdata cnb cname _ _ <<<"$c"
       [[ "$cpart/$cdata/${cnb}_$cname" =~ ${ONLY:-.} ]] || continue
-      invert "$c" </dev/null &
-      running=$((running + 1))
-      if [ "$running" -ge "$JOBS" ]; then
-        wait -n
-        running=$((running - 1))
-      fi
+      in_background invert "$c"
     done < <(cases_of "$part")
   done
   wait
