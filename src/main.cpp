@@ -1,25 +1,16 @@
 // vornal: two-dimensional acoustic full-waveform inversion with encoded supergathers.
-#include <xmmintrin.h>
-#include <pmmintrin.h>
-
 #include <cstdio>
 #include <exception>
 #include <new>
 
 #include "core/fatal.hpp"
+#include "core/float_mode.hpp"
 #include "core/mympi0.hpp"
 #include "driver/run_state.hpp"
 
 int main(int argc, char** argv) {
-  // Denormal results and inputs flush to zero: the absorbing layer drives amplitudes towards
-  // zero, and denormal arithmetic would slow the stencil sweeps by orders of magnitude.
-  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-#pragma omp parallel
-  {
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-  }
+  // Denormal results and inputs flush to zero on every thread (core/float_mode.hpp says why).
+  vornal::float_mode::flush_denormals();
 
   try {
     if (vornal::wants_help(argc, argv)) return vornal::print_usage(argc, argv);

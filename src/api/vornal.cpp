@@ -4,9 +4,6 @@
 #include "vornal/vornal.hpp"
 
 #include <omp.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +19,7 @@
 #include "api/problem.hpp"
 #include "config/setup.hpp"
 #include "core/fatal.hpp"
+#include "core/float_mode.hpp"
 #include "fdtd/simd.hpp"
 #include "fdtd/time_blocks.hpp"
 #include "objective/objective.hpp"
@@ -131,33 +129,15 @@ void prepare_misfit(session& s, const entire_param& ep) {
 // Denormals flush to zero on every thread while the library computes, as in the program (the
 // absorbing layer drives amplitudes towards zero, and the results depend on the mode); the
 // caller's mode comes back afterwards.
-class float_mode {
+class flushed_mode {
  public:
-  float_mode() {
-#if defined(__x86_64__) || defined(__i386__)
-    saved_ = _mm_getcsr();
-    const unsigned int on = saved_ | kFlushZero | kDenormalsZero;
-    _mm_setcsr(on);
-#pragma omp parallel
-    _mm_setcsr(on);
-#endif
-  }
-  ~float_mode() {
-#if defined(__x86_64__) || defined(__i386__)
-    const unsigned int back = saved_;
-#pragma omp parallel
-    _mm_setcsr(back);
-    _mm_setcsr(back);
-#endif
-  }
-  float_mode(const float_mode&) = delete;
-  float_mode& operator=(const float_mode&) = delete;
+  flushed_mode() : saved_(float_mode::get()) { float_mode::set_everywhere(float_mode::flushing(saved_)); }
+  ~flushed_mode() { float_mode::set_everywhere(saved_); }
+  flushed_mode(const flushed_mode&) = delete;
+  flushed_mode& operator=(const flushed_mode&) = delete;
 
  private:
-#if defined(__x86_64__) || defined(__i386__)
-  static constexpr unsigned int kFlushZero = 0x8000, kDenormalsZero = 0x0040;
-  unsigned int saved_ = 0;
-#endif
+  float_mode::state saved_;
 };
 
 // One call: one at a time, its seconds, the floating-point mode, and the vector unit and time
@@ -185,7 +165,7 @@ class call {
  private:
   std::lock_guard<std::mutex> lock_;
   double t0_;
-  float_mode mode_;
+  flushed_mode mode_;
 };
 
 // The engine's stops become the library's errors, with the same line.

@@ -1,8 +1,6 @@
 // The library (include/vornal/vornal.hpp) against the program on one problem built both ways:
 // the program's set-up from a parameter file (RunFixture) and the library's from arrays.
 #include <gtest/gtest.h>
-#include <pmmintrin.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "api/problem.hpp"
+#include "core/float_mode.hpp"
 #include "driver/driver_ops.hpp"
 #include "physics/run_fixture.hpp"
 #include "source/encoding.hpp"
@@ -52,15 +51,7 @@ std::map<std::string, std::string> base_keys() {
 }
 
 // x fastest, as the library and a model file with XFAST=T hold it.
-std::vector<float> smooth_model(float lens) {
-  std::vector<float> v(kNx * kNz);
-  for (int z = 1; z <= kNz; ++z)
-    for (int x = 1; x <= kNx; ++x) {
-      const float r2 = (x - 20.0f) * (x - 20.0f) + (z - 17.0f) * (z - 17.0f);
-      v[(z - 1) * kNx + (x - 1)] = 1800.0f + 12.0f * z + lens * std::exp(-r2 / 30.0f);
-    }
-  return v;
-}
+std::vector<float> smooth_model(float lens) { return testing::lens_model(kNx, kNz, {12.0f, 20.0f, 17.0f, 30.0f}, lens); }
 
 // The problem of base_keys() in the library's terms (cells 0-based: the program's column s1
 // is cell x = s1 - 1).
@@ -320,17 +311,15 @@ TEST(Library, PositionsSnapToCellsWithinTheTolerance) {
 // computes with denormals flushed. Catches a library that changes its caller's arithmetic. (The
 // six exception flags of the register are status, not mode: any inexact operation sets one.)
 TEST(Library, TheCallersFloatingPointModeIsRestored) {
-  const unsigned int before = _mm_getcsr() & ~0x8040u;  // flush-to-zero and denormals-are-zero off
-  _mm_setcsr(before);
-#pragma omp parallel
-  _mm_setcsr(before);
+  const float_mode::state before = float_mode::not_flushing(float_mode::get());
+  float_mode::set_everywhere(before);
   library_problem p(smooth_model(0.0f));
   api::forward(p.m, p.a, p.w, p.o);
-  const auto mode = [] { return _mm_getcsr() & ~0x3Fu; };
-  EXPECT_EQ(mode(), before & ~0x3Fu);
+  const auto mode = [] { return float_mode::mode_of(float_mode::get()); };
+  EXPECT_EQ(mode(), float_mode::mode_of(before));
   int changed = 0;
 #pragma omp parallel reduction(+ : changed)
-  changed += mode() != (before & ~0x3Fu) ? 1 : 0;
+  changed += mode() != float_mode::mode_of(before) ? 1 : 0;
   EXPECT_EQ(changed, 0);
   testing::flush_denormals();
 }

@@ -2,8 +2,6 @@
 // for byte; and a fatal condition on a tile.
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <pmmintrin.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "core/fatal.hpp"
+#include "core/float_mode.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/fixture.hpp"
 #include "fdtd/mypml.hpp"
@@ -30,15 +29,7 @@ void append(std::vector<float>& out, const Array3& a) { out.insert(out.end(), a.
 
 // Denormals flushed on every thread, as the program does, so that the sources, added by
 // whichever thread holds their tile, see the same arithmetic.
-void flush_denormals() {
-#pragma omp parallel
-  {
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-  }
-  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-}
+void flush_denormals() { float_mode::flush_denormals(); }
 
 // The state a bundle's forward run and gradient leave, as raw floats in a fixed order: the
 // gather, every ring slot, the two full-grid levels (as p1 and p2 name them) and the boundary's

@@ -1,14 +1,13 @@
 // The absorbing boundaries against a boundary-free run: the same code on a model padded so
 // widely that nothing comes back from its edges within the time window.
 #include <gtest/gtest.h>
-#include <pmmintrin.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "core/float_mode.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "fdtd/fixture.hpp"
 
@@ -17,13 +16,7 @@ namespace {
 
 // As the program does: denormals flushed, on every thread (the waves fading in the layer and
 // the fronts spreading into a field at rest would make them, at a hundred times the cost).
-void flush_denormals() {
-#pragma omp parallel
-  {
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-  }
-}
+void flush_denormals() { float_mode::flush_denormals(); }
 
 // The gather of one homogeneous shot (3000 m/s, 10 m cells, 1 ms, Ricker 25 Hz), and the same
 // with the model padded by `pad` cells on every side (the source and receivers moved along).

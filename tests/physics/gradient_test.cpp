@@ -5,13 +5,12 @@
 // s the slowness: moving the slowness along +grad decreases the misfit. These tests check
 // exactly that relation along smooth perturbations of the slowness.
 #include <gtest/gtest.h>
-#include <pmmintrin.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "core/float_mode.hpp"
 #include "driver/driver_ops.hpp"
 #include "fdtd/fdtd_2d.hpp"
 #include "objective/objective.hpp"
@@ -38,15 +37,7 @@ std::map<std::string, std::string> keys_time_encoding() {
           {"Derr_mode", "0"},          {"maxIter", "0"}};
 }
 
-std::vector<float> smooth_model(float lens) {
-  std::vector<float> v(kNx * kNz);
-  for (int z = 1; z <= kNz; ++z)
-    for (int x = 1; x <= kNx; ++x) {
-      const float r2 = (x - 24.0f) * (x - 24.0f) + (z - 20.0f) * (z - 20.0f);
-      v[(z - 1) * kNx + (x - 1)] = 1800.0f + 10.0f * z + lens * std::exp(-r2 / 40.0f);
-    }
-  return v;
-}
+std::vector<float> smooth_model(float lens) { return testing::lens_model(kNx, kNz, {10.0f, 24.0f, 20.0f, 40.0f}, lens); }
 
 // A smooth slowness perturbation (a Gaussian bump) away from the edges of the model and from
 // the sources: the injection weight v^2 dt^2 at a source cell depends on the model too, and the
@@ -110,11 +101,7 @@ TEST(Physics, GradientMatchesFiniteDifferencesTimeEncoding) {
 // variables not cleared, or left out of the adjoint step). Tolerance as above, 3%.
 TEST(Physics, GradientMatchesFiniteDifferencesWithCpml) {
   // As the program runs: denormals flushed on every thread (set at its entry).
-#pragma omp parallel
-  {
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-  }
+  float_mode::flush_denormals();
   auto keys = keys_time_encoding();
   keys["CPML"] = "1";
   RunFixture fx(keys, smooth_model(200.0f));

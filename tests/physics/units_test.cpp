@@ -35,15 +35,7 @@ std::map<std::string, std::string> keys() {
           {"maxIter", "3"},            {"CGreset", "3"}};
 }
 
-std::vector<float> model(float lens) {
-  std::vector<float> v(kNx * kNz);
-  for (int z = 1; z <= kNz; ++z)
-    for (int x = 1; x <= kNx; ++x) {
-      const float r2 = (x - 20.0f) * (x - 20.0f) + (z - 17.0f) * (z - 17.0f);
-      v[(z - 1) * kNx + (x - 1)] = 1800.0f + 12.0f * z + lens * std::exp(-r2 / 30.0f);
-    }
-  return v;
-}
+std::vector<float> model(float lens) { return testing::lens_model(kNx, kNz, {12.0f, 20.0f, 17.0f, 30.0f}, lens); }
 
 // The built-in wavelet and the gathers it makes in the true model, into dir.
 void make_data(const testing::TempDir& dir) {

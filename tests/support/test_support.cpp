@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <pmmintrin.h>
-#include <xmmintrin.h>
-#endif
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
+
+#include "core/float_mode.hpp"
 
 namespace vornal::testing {
 
@@ -49,6 +48,16 @@ std::string read_text(const std::string& path) {
 void write_floats(const std::string& path, const std::vector<float>& v) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+}
+
+std::vector<float> lens_model(int nx, int nz, const lens_shape& shape, float lens) {
+  std::vector<float> v(static_cast<std::size_t>(nx) * nz);
+  for (int z = 1; z <= nz; ++z)
+    for (int x = 1; x <= nx; ++x) {
+      const float r2 = (x - shape.cx) * (x - shape.cx) + (z - shape.cz) * (z - shape.cz);
+      v[static_cast<std::size_t>(z - 1) * nx + (x - 1)] = 1800.0f + shape.gradient * z + lens * std::exp(-r2 / shape.width);
+    }
+  return v;
 }
 
 std::vector<float> read_floats(const std::string& path) {
@@ -98,16 +107,6 @@ std::string capture_stdout(const std::function<void()>& f) {
   return out;
 }
 
-void flush_denormals() {
-#if defined(__x86_64__) || defined(__i386__)
-#pragma omp parallel
-  {
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-  }
-  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-#endif
-}
+void flush_denormals() { float_mode::flush_denormals(); }
 
 }  // namespace vornal::testing

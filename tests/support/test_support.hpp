@@ -29,6 +29,14 @@ std::string read_text(const std::string& path);
 void write_floats(const std::string& path, const std::vector<float>& v);
 std::vector<float> read_floats(const std::string& path);
 
+// A smooth model of nx x nz cells, x fastest, rows and columns counted from 1: the velocity
+// 1800 + gradient z, plus a Gaussian lens of peak `lens` (velocity units) centred at cell
+// (cx, cz), exp(-r^2 / width) in cells squared.
+struct lens_shape {
+  float gradient, cx, cz, width;
+};
+std::vector<float> lens_model(int nx, int nz, const lens_shape& shape, float lens);
+
 // The stop that f() ends with; a test failure (and an empty stop) when it returns normally.
 vornal::Fatal fatal_of(const std::function<void()>& f);
 
