@@ -53,32 +53,22 @@ struct box_row_ptrs {
   }
 };
 
-// u rows of stride ld, computed where the sweep's body uses it: the stride goes through an
-// empty asm statement at every vector, so the compiler cannot hoist the row's address out of
-// the loop as a pointer of its own (a group's rows times its arrays, more pointers than the
-// registers hold, spilled and reloaded at every vector); an addition or two instead.
-VORNAL_KERNEL std::ptrdiff_t rows_down(int u, std::ptrdiff_t ld) {
-  if (u == 0) return 0;
-  asm volatile("" : "+r"(ld));
-  return u * ld;
-}
-
 // What the sweep does with L at cells i.. of row u of a group (q: the source level there).
 template <bool Image, bool G2, bool Last, class Tag, class V = typename Tag::V>
 VORNAL_KERNEL void box_apply(Tag t, const box_row_ptrs& r, int u, int i, V L, V q) {
   if constexpr (Image) {
-    float* g = r.g + rows_down(u, r.ld_g) + i;
-    kern::put(t, g, kern::fmadd(L, kern::load(t, r.lam + rows_down(u, r.ld_lam) + i), kern::load(t, g)));
+    float* g = r.g + kern::rows_down(u, r.ld_g) + i;
+    kern::put(t, g, kern::fmadd(L, kern::load(t, r.lam + kern::rows_down(u, r.ld_lam) + i), kern::load(t, g)));
     if constexpr (G2) {
-      float* g2 = r.g2 + rows_down(u, r.ld_g2) + i;
+      float* g2 = r.g2 + kern::rows_down(u, r.ld_g2) + i;
       kern::put(t, g2, kern::fmadd(L, L, kern::load(t, g2)));
     }
   }
   if constexpr (Last) {
-    kern::put(t, r.lap + rows_down(u, r.ld_lap) + i, L);
+    kern::put(t, r.lap + kern::rows_down(u, r.ld_lap) + i, L);
   } else {
-    float* pa = r.pa + rows_down(u, r.ld_pa) + i;
-    kern::put(t, pa, kern::fmadd(kern::load(t, r.v2 + rows_down(u, r.ld_v2) + i), L, (q + q) - kern::load(t, pa)));
+    float* pa = r.pa + kern::rows_down(u, r.ld_pa) + i;
+    kern::put(t, pa, kern::fmadd(kern::load(t, r.v2 + kern::rows_down(u, r.ld_v2) + i), L, (q + q) - kern::load(t, pa)));
   }
 }
 
@@ -116,7 +106,7 @@ struct box_rows_impl {
       using V = typename decltype(t)::V;
       const int i = lo + ii;
       V l[M], q[M];
-      kern::laplacians<K, M>(t, r.pb + i, rows_down(1, ld), c, l, q);
+      kern::laplacians<K, M>(t, r.pb + i, kern::rows_down(1, ld), c, l, q);
       VORNAL_UNROLL
       for (int u = 0; u < M; ++u) box_apply<Image, G2, Last>(t, r, u, i, l[u], q[u]);
     });
