@@ -15,15 +15,17 @@
 #define VORNAL_FDTD_BOX_PART_INL_HPP_
 #endif
 
-#include <array>
-#include <utility>
+#include <cstddef>
 
 #include "fdtd/kernels-inl.hpp"
+#include "fdtd/step_part-inl.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace vornal::fdtd::HWY_NAMESPACE {
 
-// Pointers of one model row of the box sweep, at column x3.
+// The arrays of the box sweep at column x3 of a model row j, with their strides: row j+u of
+// an array at its pointer + u * its stride. A group of rows passes this one set, not a set of
+// pointers for each of its rows, so that its sweep keeps them in registers.
 struct box_row_ptrs {
   const float* pb;
   float* pa;
@@ -32,31 +34,42 @@ struct box_row_ptrs {
   float* g2;
   const float* v2;
   float* lap;
+  std::ptrdiff_t ld_pa = 0, ld_lam = 0, ld_g = 0, ld_g2 = 0, ld_v2 = 0, ld_lap = 0;
   box_row_ptrs(const box_sweep& s, int j) {
     const fdtd_2d& f = s.f;
     const int x3 = f.x3;
-    auto at = [&](auto* a) { return a ? a->row(j) + (x3 - a->xlo()) : nullptr; };
-    pb = s.qb.row(j) + (x3 - s.qb.xlo());
-    pa = at(s.qa);
-    lam = at(s.lam);
-    g = at(s.grad);
-    g2 = at(s.green2);
-    v2 = f.vdt2.row(j) + (x3 - f.vdt2.xlo());
-    lap = s.f.laplac.row(j) + (x3 - s.f.laplac.xlo());
+    auto start = [&](auto* a, std::ptrdiff_t& ld) {
+      if (!a) return decltype(a->row(j))(nullptr);
+      ld = ld_of(*a);
+      return at(*a, x3, j);
+    };
+    pb = at(s.qb, x3, j);
+    pa = start(s.qa, ld_pa);
+    lam = start(s.lam, ld_lam);
+    g = start(s.grad, ld_g);
+    g2 = start(s.green2, ld_g2);
+    v2 = start(&f.vdt2, ld_v2);
+    lap = start(&s.f.laplac, ld_lap);
   }
 };
 
-// What the sweep does with L at cells i.. of a row (q: the source level there).
+// What the sweep does with L at cells i.. of row u of a group (q: the source level there).
 template <bool Image, bool G2, bool Last, class Tag, class V = typename Tag::V>
-VORNAL_KERNEL void box_apply(Tag t, const box_row_ptrs& r, int i, V L, V q) {
+VORNAL_KERNEL void box_apply(Tag t, const box_row_ptrs& r, int u, int i, V L, V q) {
   if constexpr (Image) {
-    kern::put(t, r.g + i, kern::fmadd(L, kern::load(t, r.lam + i), kern::load(t, r.g + i)));
-    if constexpr (G2) kern::put(t, r.g2 + i, kern::fmadd(L, L, kern::load(t, r.g2 + i)));
+    float* g = r.g + kern::rows_down(u, r.ld_g) + i;
+    kern::put(t, g, kern::fmadd(L, kern::load(t, r.lam + kern::rows_down(u, r.ld_lam) + i), kern::load(t, g)));
+    if constexpr (G2) {
+      float* g2 = r.g2 + kern::rows_down(u, r.ld_g2) + i;
+      kern::put(t, g2, kern::fmadd(L, L, kern::load(t, g2)));
+    }
   }
-  if constexpr (Last)
-    kern::put(t, r.lap + i, L);
-  else
-    kern::put(t, r.pa + i, kern::fmadd(kern::load(t, r.v2 + i), L, (q + q) - kern::load(t, r.pa + i)));
+  if constexpr (Last) {
+    kern::put(t, r.lap + kern::rows_down(u, r.ld_lap) + i, L);
+  } else {
+    float* pa = r.pa + kern::rows_down(u, r.ld_pa) + i;
+    kern::put(t, pa, kern::fmadd(kern::load(t, r.v2 + kern::rows_down(u, r.ld_v2) + i), L, (q + q) - kern::load(t, pa)));
+  }
 }
 
 template <int K, bool Image, bool G2, bool Last>
@@ -81,21 +94,21 @@ struct box_rows_impl {
     const float dx_2 = s.f.dx_2;
     kern::sweep(m, out(r) + i0, [&](auto t, int ii) VORNAL_BODY {
       const int i = i0 + ii;
-      box_apply<Image, G2, Last>(t, r, i, kern::laplacian5(t, r.pb + i, ld, dx_2), kern::load(t, r.pb + i));
+      box_apply<Image, G2, Last>(t, r, 0, i, kern::laplacian5(t, r.pb + i, ld, dx_2), kern::load(t, r.pb + i));
     });
   }
-  // The full stencil on columns [lo, hi) of the band rows r[0..M-1] (the column vectors
-  // shared). The rows' pointers, the stride and the coefficients come by value, so that the
+  // The full stencil on columns [lo, hi) of the band rows j..j+M-1 (r at row j; the column
+  // vectors shared). The pointers, the strides and the coefficients come by value, so that the
   // sweep's stores do not make its body reload them (see kern::interior_rows).
   template <int M>
-  static void full(const std::array<box_row_ptrs, M> r, const std::ptrdiff_t ld, const kern::coefs c, int lo, int hi) {
-    kern::sweep(hi - lo, out(r[0]) + lo, [&](auto t, int ii) VORNAL_BODY {
+  static void full(const box_row_ptrs r, const std::ptrdiff_t ld, const kern::coefs c, int lo, int hi) {
+    kern::sweep(hi - lo, out(r) + lo, [&](auto t, int ii) VORNAL_BODY {
       using V = typename decltype(t)::V;
       const int i = lo + ii;
       V l[M], q[M];
-      kern::laplacians<K, M>(t, r[0].pb + i, ld, c, l, q);
+      kern::laplacians<K, M>(t, r.pb + i, kern::rows_down(1, ld), c, l, q);
       VORNAL_UNROLL
-      for (int u = 0; u < M; ++u) box_apply<Image, G2, Last>(t, r[u], i, l[u], q[u]);
+      for (int u = 0; u < M; ++u) box_apply<Image, G2, Last>(t, r, u, i, l[u], q[u]);
     });
   }
 
@@ -120,12 +133,9 @@ struct box_rows_impl {
       return;
     }
     const int fa = std::max(a, c0), fb = std::min(b, c1);  // the full stencil's columns here
-    const auto r = [&]<int... u>(std::integer_sequence<int, u...>) {
-      return std::array<box_row_ptrs, M>{box_row_ptrs(s, j + u)...};
-    }(std::make_integer_sequence<int, M>());
-    for (const box_row_ptrs& p : r) five_in(p, 0, a);
-    if (fa < fb) full<M>(r, ld, c, fa, fb);
-    for (const box_row_ptrs& p : r) five_in(p, b, n);
+    for (int u = 0; u < M; ++u) five_in(box_row_ptrs(s, j + u), 0, a);
+    if (fa < fb) full<M>(box_row_ptrs(s, j), ld, c, fa, fb);
+    for (int u = 0; u < M; ++u) five_in(box_row_ptrs(s, j + u), b, n);
   }
 };
 

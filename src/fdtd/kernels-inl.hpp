@@ -238,6 +238,16 @@ VORNAL_KERNEL void neighbours_x(Tag t, const float* p, V centre, V* plus, V* min
   }
 }
 
+// u rows of stride ld, as an offset computed where a sweep's body uses it: the stride goes
+// through an empty asm statement at every vector, so the compiler cannot hoist a row's address
+// out of the loop as a pointer of its own (a group's rows times its arrays make more pointers
+// than there are registers, spilled and reloaded at every vector); an addition or two instead.
+VORNAL_KERNEL std::ptrdiff_t rows_down(int u, std::ptrdiff_t ld) {
+  if (u == 0) return 0;
+  asm volatile("" : "+r"(ld));
+  return u * ld;
+}
+
 // The 2K+M column vectors r[m] = p(i.., j-K+m), m = 0 .. 2K+M-1, of a group of M rows from
 // row j (p at row j, rows ld floats apart): loaded once for all the rows of the group
 // (register blocking along z).
