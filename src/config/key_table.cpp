@@ -428,9 +428,13 @@ bool unset(const field_ref& f) {
   return false;
 }
 
+// The text a reader takes in place of a missing key: the default as printed, or the value it
+// stands for where the default is written in words ("all offsets", "cg").
+std::string_view default_text(const key& k) { return k.value.empty() ? k.def : k.value; }
+
 template <class T, class Read>
 std::optional<T> default_of(const key& k, Read read) {
-  const std::string_view text = k.value.empty() ? k.def : k.value;
+  const std::string_view text = default_text(k);
   if (text == "none" || text.empty()) return std::nullopt;
   T v{};
   if (!read(text, v)) throw std::logic_error("the default of key " + std::string(k.name) + " does not read");
@@ -488,7 +492,7 @@ void look_up(const key& k, const targets& t, const std::string& parfile, const m
     }
     case kind::choice: {
       std::string text;
-      readparfilestring(parfile, name, text, std::string(k.value.empty() ? k.def : k.value));
+      readparfilestring(parfile, name, text, std::string(default_text(k)));
       *std::get<std::int8_t*>(f) = choice_code(k, ms::trim(text), parfile);
       break;
     }
