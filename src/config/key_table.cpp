@@ -499,7 +499,7 @@ void look_up(const key& k, const targets& t, const std::string& parfile, const m
     case kind::int32_or_na: {
       // Any integer is a value, so absence is told by the text: n/a when the key is missing.
       std::string text;
-      readparfilestring(parfile, name, text, std::string(k.def));
+      readparfilestring(parfile, name, text, std::string(default_text(k)));
       const bool given = !is_na(text);
       if (k.given) *k.given(t) = given;
       if (given && !free_format::read_int32(text, *std::get<std::int32_t*>(f)))
