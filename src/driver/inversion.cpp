@@ -362,15 +362,19 @@ void main_update(run_state& rs) {
     // afresh. Otherwise the misfit is the one the iteration's search measured, and its pair is
     // formed.
     const bool new_encoders = draw && encoded && lbfgs;
+    std::string why;  // what changed the misfit, joined by "and"
+    auto changed = [&why](bool yes, const char* what) {
+      if (yes) why += (why.empty() ? "" : " and ") + std::string(what);
+    };
     if (failed) {
-      misfit_changed(rs, "a failed line search");
-    } else if (new_wavelet || new_strengths) {
-      std::string why = new_encoders ? "new encoders and " : "";
-      if (new_wavelet) why += new_strengths ? "a new wavelet estimate and new source strengths" : "a new wavelet estimate";
-      else why += "new source strengths";
+      changed(true, "a failed line search");
+    } else {
+      changed(new_encoders, "new encoders");
+      changed(new_wavelet, "a new wavelet estimate");
+      changed(new_strengths, "new source strengths");
+    }
+    if (!why.empty()) {
       misfit_changed(rs, why.c_str());
-    } else if (new_encoders) {
-      misfit_changed(rs, "new encoders");
     } else if (lbfgs && root && rs.iter < rs.maxIter) {
       lbfgs_pair(rs);
     }
